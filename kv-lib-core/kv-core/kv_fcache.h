@@ -1,0 +1,37 @@
+// File cache: a current directory path below a root, each entered directory
+// created if needed and held under an exclusive advisory lock (flock) until it
+// is left. Directories are opened component by component below the root with
+// O_DIRECTORY|O_NOFOLLOW|O_CLOEXEC: no symbolic link inside the cache is
+// followed and no lock is inherited by a child process.
+// 0 for success, 1 for failure (reported).
+#ifndef KV_FCACHE_H
+#define KV_FCACHE_H
+
+#include <cstdint>
+
+#include "kv_buffer.h"
+
+#define KV_FCACHE_DEFAULT_ROOT "/var/lib/korvane/subject"
+#define KV_FCACHE_DEPTH 8
+
+struct kv_fcache {
+    dyn_buffer *path;
+    uint64_t root_length;
+    uint64_t undo_length;
+    int fds[KV_FCACHE_DEPTH];
+    int capacity;
+    int depth;
+    int lock_flags;  // extra flags added to every lock request
+};
+
+int kv_fcache_init(kv_fcache **cache, const counted_text *root);
+int kv_fcache_init_str(kv_fcache **cache, const char *root);
+int kv_fcache_free(kv_fcache **cache);
+int kv_fcache_push_dir(kv_fcache *cache, const counted_text *name);
+int kv_fcache_push_dir_str(kv_fcache *cache, const char *name);
+int kv_fcache_pop_dir_(kv_fcache *cache, int remove);
+// out must be empty; receives current path + "/" + name.
+int kv_fcache_filename(kv_fcache *cache, const counted_text *name, counted_text *out);
+int kv_fcache_filename_str(kv_fcache *cache, const char *name, counted_text *out);
+
+#endif

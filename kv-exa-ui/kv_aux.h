@@ -18,3 +18,26 @@ wxString kv_shell_escape_wxstring(const wxString &value);
 wxString kv_shell_unescape_wxstring(const wxString &command);
 
 #endif
+
+#ifndef KV_AUX_COMMAND_H
+#define KV_AUX_COMMAND_H
+// Builds one command line and, beside it, the form shown to the examiner on
+// the Queue page. Fixed words of the program go in as they are; every value
+// is quoted with kv_shell_escape_wxstring; a secret is quoted in the line and
+// shown as "********" in the display form, so no credential is ever shown,
+// logged or saved.
+class kv_command {
+public:
+    // toolPath: a stored (already quoted) tool path.
+    explicit kv_command(const wxString &toolPath);
+    kv_command &word(const wxString &fixedWord);
+    kv_command &value(const wxString &value);
+    kv_command &secret(const wxString &value);
+    const wxString &line() const { return lineText; }
+    const wxString &display() const { return displayText; }
+
+private:
+    wxString lineText;
+    wxString displayText;
+};
+#endif

@@ -1,0 +1,71 @@
+// The main window: the list notebook above, the Output/Queue notebook below,
+// menus, status bar, the 300-second refresh, and the handlers of the custom
+// events that bring worker results to the GUI thread.
+#ifndef EXAMINERFRAME_H
+#define EXAMINERFRAME_H
+
+#include <wx/frame.h>
+#include <wx/timer.h>
+
+class examinerMenu;
+class examinerStatus;
+class listNotebook;
+class workNotebook;
+class lockObject;
+class queuePanel;
+class consolePanel;
+class subjectPanel;
+class targetPanel;
+class wxSplitterWindow;
+class wxPanel;
+class wxBoxSizer;
+class wxMenuBar;
+
+// Payload of EVT_UNLOCK_ACTIVE: the object, and its lockKey() taken when the
+// echo was queued (non-empty keys are resolved by the page that lists them).
+struct unlockTicket {
+    lockObject *object;
+    wxString key;
+};
+
+class examinerFrame : public wxFrame {
+public:
+    explicit examinerFrame(wxWindowID id);
+    ~examinerFrame() override;
+
+    void refreshInterface();
+    void queueRefresh();
+    void queueUnlock(lockObject *object);
+    void showAbout();
+
+    static void enableDeployItems(wxMenuBar *bar, bool enable);
+    static void enableTacticalItems(wxMenuBar *bar, bool enable);
+    static void enableImageItems(wxMenuBar *bar, bool enable);
+    static void enableTargetItems(wxMenuBar *bar, bool enable);
+    static void enableActiveItems(wxMenuBar *bar, bool enable);
+
+    listNotebook *getListNotebook() const { return lists; }
+    workNotebook *getWorkNotebook() const { return works; }
+    queuePanel *getQueue() const;
+    consolePanel *getConsole() const;
+    subjectPanel *getSubjects() const;
+    targetPanel *getTargets() const;
+
+private:
+    wxTimer timer;
+    examinerMenu *menu = nullptr;
+    examinerStatus *status = nullptr;
+    wxPanel *framePanel = nullptr;
+    wxSplitterWindow *splitter = nullptr;
+    wxPanel *upperPanel = nullptr;
+    wxPanel *lowerPanel = nullptr;
+    wxBoxSizer *upperSizer = nullptr;
+    wxBoxSizer *lowerSizer = nullptr;
+    wxBoxSizer *frameSizer = nullptr;
+    listNotebook *lists = nullptr;
+    workNotebook *works = nullptr;
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+#endif

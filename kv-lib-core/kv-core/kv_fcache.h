@@ -22,13 +22,19 @@ struct kv_fcache {
     int capacity;
     int depth;
     int lock_flags;  // extra flags added to every lock request
+    int root_fd;     // the root, opened once (O_PATH, not locked): base of every openat
 };
 
 int kv_fcache_init(kv_fcache **cache, const counted_text *root);
 int kv_fcache_init_str(kv_fcache **cache, const char *root);
 int kv_fcache_free(kv_fcache **cache);
+// A push fails (reported) on an empty name, a name that is not one path
+// component ("." or "..", or holding '/'), a symbolic link or other
+// non-directory in its place, or when KV_FCACHE_DEPTH directories are entered.
+// A failed push leaves the handle as it was.
 int kv_fcache_push_dir(kv_fcache *cache, const counted_text *name);
 int kv_fcache_push_dir_str(kv_fcache *cache, const char *name);
+// 1 at the root; with remove set the directory is removed first when empty.
 int kv_fcache_pop_dir_(kv_fcache *cache, int remove);
 // out must be empty; receives current path + "/" + name.
 int kv_fcache_filename(kv_fcache *cache, const counted_text *name, counted_text *out);

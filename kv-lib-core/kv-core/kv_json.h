@@ -62,7 +62,12 @@ int kv_json_arr_get_object(kv_json_arr *arr, kv_json_obj **obj, size_t index);
 int kv_json_arr_string(kv_json_arr *arr, const char *text, size_t length);
 int kv_json_arr_get_string(kv_json_arr *arr, const char **text, size_t *length, size_t index);
 
+// The encoder's growth rule: for a buffer of `capacity` bytes lacking
+// `shortfall` bytes, the smallest k >= 1 with k * capacity >= shortfall gives
+// the new capacity capacity * (k + 1). 0 when that overflows or capacity is 0.
+size_t kv_json_grown_capacity(size_t capacity, size_t shortfall);
 // New text (caller frees with free()); the length counts one terminating NUL.
+// The buffer starts at 256 bytes and grows by kv_json_grown_capacity.
 int kv_json_obj_encode_(kv_json_obj *obj, char **text, size_t *length);
 // Writes the encoded text (no NUL, no final newline) atomically: a temporary
 // file in the same directory, fsynced and renamed over path, then the

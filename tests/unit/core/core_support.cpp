@@ -1,0 +1,98 @@
+#include "core_support.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <dirent.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "kv_log.h"
+
+SyserrCapture::SyserrCapture()
+{
+    log_channel_close(&syserr_channel);
+    EXPECT_EQ(0, log_channel_open_sink(&syserr_channel, &SyserrCapture::sink, this));
+}
+
+SyserrCapture::~SyserrCapture()
+{
+    log_channel_close(&syserr_channel);
+}
+
+void SyserrCapture::sink(const char *text, unsigned long length, void *data, int level)
+{
+    static_cast<SyserrCapture *>(data)->reports_.emplace_back(text, length);
+}
+
+std::vector<std::string> SyserrCapture::messages() const
+{
+    std::vector<std::string> out;
+    for (const std::string &r : reports_) {
+        size_t start = r.find("); ");
+        size_t end = r.find(".\n");
+        if (r.rfind("[syserr]: ", 0) != 0 || start == std::string::npos || end == std::string::npos || end < start)
+            out.push_back("<malformed> " + r);
+        else
+            out.push_back(r.substr(start + 3, end - start - 3));
+    }
+    return out;
+}
+
+ScratchDir::ScratchDir()
+{
+    std::string pattern = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/kv-core-XXXXXX";
+    if (!mkdtemp(&pattern[0]))
+        ADD_FAILURE() << "mkdtemp failed";
+    path_ = pattern;
+}
+
+static int remove_entry(const char *path, const struct stat *, int, struct FTW *)
+{
+    return remove(path);
+}
+
+ScratchDir::~ScratchDir()
+{
+    chmod(path_.c_str(), 0700);
+    nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> list_dir(const std::string &path)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(path.c_str());
+    if (!d)
+        return names;
+    while (struct dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(d);
+    return names;
+}

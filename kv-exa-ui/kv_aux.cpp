@@ -1,0 +1,97 @@
+// Tool lookup, shell quoting of values and the display form of commands.
+#include "kv_aux.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "kv_log.h"
+#include "kv_misc.h"
+
+int kv_find_path(const char *tool, wxString &out)
+{
+    if (tool == nullptr || *tool == '\0')
+        return SYSERR("invalid parameter");
+    counted_text name = {nullptr, 0};
+    if (counted_text_set(&name, tool, strlen(tool)) != 0)
+        return SYSERR("out of memory");
+    counted_text found = {nullptr, 0};
+    int rc = kv_getenv_path(name.text, &found);
+    mem_free(&name.text);
+    if (rc != 0)
+        return 1;
+    // A path that is not UTF-8 has no faithful wxString form; quoting a
+    // lossy conversion would name another file.
+    wxString path = wxString::FromUTF8(found.text, found.length);
+    if (path.empty()) {
+        SYSERR("failed to convert path -- %s", found.text);
+        mem_free(&found.text);
+        return 1;
+    }
+    mem_free(&found.text);
+    out = kv_shell_escape_wxstring(path);
+    return 0;
+}
+
+wxString kv_shell_escape_wxstring(const wxString &value)
+{
+    const wxScopedCharBuffer utf8 = value.utf8_str();
+    const std::string quoted = kv_shell_quote(utf8.data() ? utf8.data() : "", utf8.length());
+    return wxString::FromUTF8(quoted.data(), quoted.size());
+}
+
+wxString kv_shell_unescape_wxstring(const wxString &command)
+{
+    const wxScopedCharBuffer utf8 = command.utf8_str();
+    const std::string plain = kv_shell_unquote(utf8.data() ? utf8.data() : "", utf8.length());
+    // Unquoting drops only ASCII bytes, so valid UTF-8 stays valid.
+    return wxString::FromUTF8(plain.data(), plain.size());
+}
+
+namespace {
+
+// A value that would read as something else when shown bare: empty, split by
+// blanks, quoted, or holding control characters.
+bool ambiguous(const wxString &value)
+{
+    if (value.empty())
+        return true;
+    for (wxUniChar c : value) {
+        wxUint32 u = c.GetValue();
+        if (u <= 0x20 || u == 0x7f || u == '\'' || u == '"' || u == '\\' || (u >= 0x80 && u < 0xa0))
+            return true;
+    }
+    return false;
+}
+
+wxString display_word(const wxString &value)
+{
+    return ambiguous(value) ? kv_shell_escape_wxstring(value) : value;
+}
+
+}  // namespace
+
+kv_command::kv_command(const wxString &toolPath)
+    : lineText(toolPath), displayText(display_word(kv_shell_unescape_wxstring(toolPath)))
+{
+}
+
+kv_command &kv_command::word(const wxString &fixedWord)
+{
+    lineText << ' ' << fixedWord;
+    displayText << ' ' << fixedWord;
+    return *this;
+}
+
+kv_command &kv_command::value(const wxString &value)
+{
+    lineText << ' ' << kv_shell_escape_wxstring(value);
+    displayText << ' ' << display_word(value);
+    return *this;
+}
+
+kv_command &kv_command::secret(const wxString &value)
+{
+    lineText << ' ' << kv_shell_escape_wxstring(value);
+    displayText << " ********";
+    return *this;
+}

@@ -1,0 +1,281 @@
+// Work queue and worker thread.
+#include "kv_work.h"
+
+#include <new>
+
+#include "kv_log.h"
+#include "kv_misc.h"
+
+// ---- items -----------------------------------------------------------------
+
+int kv_work_init(kv_work **slot, const wxString &command, kv_work_cb callback, void *data, int flags)
+{
+    if (slot == nullptr || *slot != nullptr)
+        return SYSERR("invalid parameter");
+    kv_work *item = new (std::nothrow) kv_work;
+    if (item == nullptr)
+        return SYSERR("out of memory");
+    item->command = command;
+    item->flags = flags;
+    item->callback = callback;
+    item->data = data;
+    item->prev = item;
+    item->next = item;
+    *slot = item;
+    return 0;
+}
+
+int kv_work_free(kv_work **slot)
+{
+    if (slot == nullptr || *slot == nullptr)
+        return 1;
+    delete *slot;
+    *slot = nullptr;
+    return 0;
+}
+
+// ---- queue -----------------------------------------------------------------
+
+namespace {
+
+// Runs change(queue) with the queue's lock held; the lock is never held
+// longer than one ring change or walk.
+template <typename F> int locked(kv_work_queue *queue, F change)
+{
+    if (queue == nullptr)
+        return SYSERR("invalid parameter");
+    if (mutex_lock(queue->lock) != 0)
+        return SYSERR("failed to lock queue object");
+    int result = change();
+    if (mutex_unlock(queue->lock) != 0)
+        return SYSERR("failed to unlock queue object");
+    return result;
+}
+
+}  // namespace
+
+int kv_work_queue_init(kv_work_queue **slot)
+{
+    if (slot == nullptr || *slot != nullptr)
+        return SYSERR("invalid parameter");
+    kv_work_queue *queue = new (std::nothrow) kv_work_queue;
+    if (queue == nullptr)
+        return SYSERR("out of memory");
+    queue->root = nullptr;
+    queue->lock = nullptr;
+    if (mutex_create(&queue->lock) != 0) {
+        delete queue;
+        return SYSERR("failed to create lock object");
+    }
+    if (kv_work_init(&queue->root, "root", nullptr, nullptr, 0) != 0) {
+        mutex_destroy(&queue->lock);
+        delete queue;
+        return SYSERR("failed to create work object");
+    }
+    *slot = queue;
+    return 0;
+}
+
+int kv_work_queue_push(kv_work_queue *queue, kv_work *item)
+{
+    if (item == nullptr)
+        return SYSERR("invalid parameter");
+    return locked(queue, [&] {
+        // the tail is the item before the root
+        ring_insert_after(queue->root->prev, item);
+        return 0;
+    });
+}
+
+int kv_work_queue_next(kv_work_queue *queue, kv_work **item)
+{
+    if (item == nullptr)
+        return SYSERR("invalid parameter");
+    return locked(queue, [&] {
+        kv_work *oldest = queue->root->next;
+        if (oldest == queue->root)
+            return 1;
+        ring_unlink(oldest);
+        *item = oldest;
+        return 0;
+    });
+}
+
+int kv_work_queue_remove(kv_work_queue *queue, kv_work *item)
+{
+    if (item == nullptr)
+        return SYSERR("invalid parameter");
+    return locked(queue, [&] {
+        ring_unlink(item);
+        return 0;
+    });
+}
+
+int kv_work_queue_walk(kv_work_queue *queue, int (*visit)(kv_work *item, void *data), void *data)
+{
+    if (visit == nullptr)
+        return SYSERR("invalid parameter");
+    return locked(queue, [&] {
+        for (kv_work *item = queue->root->next; item != queue->root; item = item->next) {
+            if (visit(item, data) != 0)
+                break;
+        }
+        return 0;
+    });
+}
+
+int kv_work_queue_clear(kv_work_queue *queue)
+{
+    return locked(queue, [&] {
+        while (queue->root->next != queue->root) {
+            kv_work *item = queue->root->next;
+            ring_unlink(item);
+            kv_work_free(&item);
+        }
+        return 0;
+    });
+}
+
+int kv_work_queue_free(kv_work_queue **slot)
+{
+    if (slot == nullptr || *slot == nullptr)
+        return 1;
+    kv_work_queue *queue = *slot;
+    int result = kv_work_queue_clear(queue);
+    kv_work_free(&queue->root);
+    if (mutex_destroy(&queue->lock) != 0)
+        result = 1;
+    delete queue;
+    *slot = nullptr;
+    return result;
+}
+
+// ---- worker ----------------------------------------------------------------
+
+namespace {
+
+// The stop flag is written by the destroying thread and read by the worker
+// and by dispatch (which a callback may call on the worker thread).
+int stop_requested(const kv_worker_thread *worker)
+{
+    return __atomic_load_n(&worker->stop, __ATOMIC_ACQUIRE);
+}
+
+// Runs one item's command; its wait status, or 1 when it could not start.
+int run_item(const kv_work *item, dyn_buffer *buffer)
+{
+    const wxString line = item->command + " 2>&1";
+    const wxScopedCharBuffer utf8 = line.utf8_str();
+    // A command that has no UTF-8 form is refused rather than run as an
+    // empty line, which the shell would report as a success.
+    if (utf8.data() == nullptr || utf8.length() == 0)
+        return SYSERR("failed to convert command to UTF-8");
+    return kv_popen_buffer(utf8.data(), buffer, KV_WORK_TIMEOUT);
+}
+
+}  // namespace
+
+void *kv_worker_thread_cb(void *arg)
+{
+    kv_worker_thread *worker = static_cast<kv_worker_thread *>(arg);
+    dyn_buffer *buffer = nullptr;
+    if (dyn_buffer_create(&buffer, 256) != 0) {
+        SYSERR("failed to create buffer object");
+        return nullptr;
+    }
+    // The status of the command run last, across batches; a chained item as
+    // the very first item runs.
+    int last_status = 0;
+    for (;;) {
+        if (event_wait(worker->event) != 0) {
+            SYSERR("failed to wait on cond object");
+            break;
+        }
+        // Looked at only after a wake-up: a batch always runs to empty.
+        if (stop_requested(worker))
+            break;
+        kv_work *item = nullptr;
+        while (kv_work_queue_next(worker->queue, &item) == 0) {
+            buffer->used = 0;
+            int status = last_status;
+            if (!((item->flags & KV_WORK_CHAINED) != 0 && last_status != 0)) {
+                status = run_item(item, buffer);
+                last_status = status;
+            }
+            if (item->callback != nullptr)
+                item->callback(item, status, buffer);
+            kv_work_free(&item);
+        }
+    }
+    dyn_buffer_destroy(&buffer);
+    return nullptr;
+}
+
+int kv_worker_thread_init(kv_worker_thread **slot)
+{
+    if (slot == nullptr || *slot != nullptr)
+        return SYSERR("invalid parameters");
+    kv_worker_thread *worker = new (std::nothrow) kv_worker_thread();
+    if (worker == nullptr)
+        return SYSERR("out of memory");
+    const char *failure = nullptr;
+    if (kv_work_queue_init(&worker->queue) != 0)
+        failure = "failed to create queue object";
+    else if (event_create(&worker->event) != 0)
+        failure = "failed to create cond object";
+    else if (thread_alloc(&worker->thread) != 0)
+        failure = "failed to create thread object";
+    else if (thread_start(worker->thread, kv_worker_thread_cb, worker) != 0)
+        failure = "failed to start worker thread";
+    if (failure != nullptr) {
+        kv_worker_thread_free(&worker);
+        return SYSERR("%s", failure);
+    }
+    *slot = worker;
+    return 0;
+}
+
+int kv_worker_thread_dispatch(kv_worker_thread *worker, const wxString &command, kv_work_cb callback, void *data,
+                              int flags)
+{
+    if (worker == nullptr)
+        return SYSERR("invalid parameter");
+    if (stop_requested(worker))
+        return SYSERR("failed on worker thread sentinel");
+    kv_work *item = nullptr;
+    if (kv_work_init(&item, command, callback, data, flags) != 0)
+        return SYSERR("failed to create work object");
+    if (kv_work_queue_push(worker->queue, item) != 0) {
+        kv_work_free(&item);
+        return SYSERR("failed to push work object on work queue");
+    }
+    if (event_signal(worker->event) != 0) {
+        kv_work_queue_remove(worker->queue, item);
+        kv_work_free(&item);
+        return SYSERR("failed to signal worker thread");
+    }
+    return 0;
+}
+
+int kv_worker_thread_free(kv_worker_thread **slot)
+{
+    if (slot == nullptr || *slot == nullptr)
+        return 1;
+    kv_worker_thread *worker = *slot;
+    if (worker->thread != nullptr && worker->thread->started) {
+        __atomic_store_n(&worker->stop, 1, __ATOMIC_RELEASE);
+        if (event_signal(worker->event) != 0 || thread_join(worker->thread) != 0) {
+            // The thread may still be running: leave its worker alive rather
+            // than free what it uses.
+            *slot = nullptr;
+            return SYSERR("failed to stop worker thread");
+        }
+    }
+    thread_free(&worker->thread);
+    event_destroy(&worker->event);
+    // items still queued belong to a thread that has ended: freed unrun
+    kv_work_queue_free(&worker->queue);
+    delete worker;
+    *slot = nullptr;
+    return 0;
+}

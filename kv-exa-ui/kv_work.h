@@ -63,6 +63,9 @@ int kv_work_queue_free(kv_work_queue **slot);
 int kv_worker_thread_init(kv_worker_thread **slot);
 int kv_worker_thread_dispatch(kv_worker_thread *worker, const wxString &command, kv_work_cb callback,
                               void *data, int flags);
+// The worker thread's entry (argument: the worker): waits for a wake-up,
+// ends on the stop flag, otherwise drains the queue to empty.
+void *kv_worker_thread_cb(void *arg);
 // Stops the thread (it first finishes the batch it is draining), then frees
 // everything and empties the slot.
 int kv_worker_thread_free(kv_worker_thread **slot);

@@ -14,15 +14,29 @@ class examinerApp : public wxApp {
 public:
     kv_worker_thread *worker = nullptr;
     // Read by any thread through postFrameEvent; set on the GUI thread when the
-    // frame is built and cleared when it is destroyed.
+    // frame is built and cleared when it is destroyed (see kv_events.h).
     std::atomic<examinerFrame *> frame{nullptr};
     // Quoted absolute tool paths, the first word of every command line.
     wxString exaPath, sshPath, winPath, acePath, imgPath;
 
+    // Routes diagnostics, starts the worker, finds the tools, builds and shows
+    // the frame. On failure the report also goes to standard error and false
+    // ends the process (non-zero status) without a window.
     bool OnInit() override;
+    // Stops the worker (after it has run every queued command), closes the
+    // diagnostics channel.
     int OnExit() override;
     // Hands a command to the worker; reports a failure.
     void dispatch(const wxString &command, kv_work_cb callback, void *data, int flags);
+    // The same, naming the command by shown (its display form, credentials
+    // masked) if the dispatch fails.
+    void dispatch(const wxString &command, const wxString &shown, kv_work_cb callback, void *data,
+                  int flags);
+
+    // A failed wx assertion becomes a diagnostics report instead of a modal
+    // dialog, so debug builds never block.
+    void OnAssertFailure(const wxChar *file, int line, const wxChar *func, const wxChar *cond,
+                         const wxChar *msg) override;
 };
 
 wxDECLARE_APP(examinerApp);

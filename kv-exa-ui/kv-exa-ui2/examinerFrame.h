@@ -20,6 +20,7 @@ class wxSplitterWindow;
 class wxPanel;
 class wxBoxSizer;
 class wxMenuBar;
+class wxSplashScreen;
 
 // Payload of EVT_UNLOCK_ACTIVE: the object, and its lockKey() taken when the
 // echo was queued (non-empty keys are resolved by the page that lists them).
@@ -37,6 +38,9 @@ public:
     void queueRefresh();
     void queueUnlock(lockObject *object);
     void showAbout();
+    // The 300-second tick: refreshes only while no command is queued, so an
+    // idle console never piles up queries.
+    void periodicRefresh();
 
     static void enableDeployItems(wxMenuBar *bar, bool enable);
     static void enableTacticalItems(wxMenuBar *bar, bool enable);
@@ -50,8 +54,26 @@ public:
     consolePanel *getConsole() const;
     subjectPanel *getSubjects() const;
     targetPanel *getTargets() const;
+    wxSplitterWindow *getSplitter() const { return splitter; }
+    wxTimer &getTimer() { return timer; }
 
 private:
+    void onMenu(wxCommandEvent &event);
+    void onQuit(wxCommandEvent &event);
+    void onSaveOutput(wxCommandEvent &event);
+    void onTimer(wxTimerEvent &event);
+    void onSyslog(wxCommandEvent &event);
+    void onRefresh(wxCommandEvent &event);
+    void onAbout(wxCommandEvent &event);
+    void onSubjectCache(wxCommandEvent &event);
+    void onTargetCache(wxCommandEvent &event);
+    void onActiveCache(wxCommandEvent &event);
+    void onUnlockActive(wxCommandEvent &event);
+    void onTacticalDone(wxCommandEvent &event);
+    // Events not yet handled by a page: their payloads are released.
+    void onUnhandled(wxCommandEvent &event);
+    void dropPendingEvents();
+
     wxTimer timer;
     examinerMenu *menu = nullptr;
     examinerStatus *status = nullptr;

@@ -2,10 +2,20 @@
 // background threads) to the GUI thread. Each is a wxCommandEvent with id -1
 // whose client data is the payload; the receiver owns the payload unless the
 // event says otherwise.
+//
+// The hand-over is gated by the main frame's life: a post succeeds only while
+// the frame exists. The frame opens the gate before it queues its first
+// command and closes it in its destructor, under the same lock that every post
+// holds, so no thread can queue an event on a frame (or a page of it) that is
+// being destroyed.
 #ifndef KV_EVENTS_H
 #define KV_EVENTS_H
 
 #include <wx/event.h>
+
+#include "kv_work.h"
+
+class examinerFrame;
 
 wxDECLARE_EVENT(EVT_SYSLOG, wxCommandEvent);                // wxString*, owned
 wxDECLARE_EVENT(EVT_REFRESH, wxCommandEvent);               // none
@@ -28,5 +38,22 @@ wxDECLARE_EVENT(EVT_UNLOCK_ACTIVE, wxCommandEvent);         // unlockTicket*, ow
 // was destroyed) nothing is posted and false is returned: the caller then
 // still owns the payload.
 bool postFrameEvent(wxEventType type, void *payload);
+// The same for a window of the frame (the Queue page): posted only while the
+// frame exists.
+bool postWindowEvent(wxEvtHandler *target, wxEventType type, void *payload);
+
+// GUI thread: the frame opens the gate once it can take events and closes it
+// when it goes (both also set the application's frame member).
+void openFrameGate(examinerFrame *frame);
+void closeFrameGate(examinerFrame *frame);
+
+// Frees the payload that an event of one of the types above owns.
+void freeEventPayload(const wxEvent &event);
+
+// Echo steps: worker callbacks of echo "display about", echo "refresh
+// graphical interface" and echo "unlock active object".
+void kv_about_cb(kv_work *item, int status, dyn_buffer *output);
+void kv_refresh_cb(kv_work *item, int status, dyn_buffer *output);
+void kv_unlock_cb(kv_work *item, int status, dyn_buffer *output);
 
 #endif

@@ -17,6 +17,7 @@ struct queueEntry {
     class queuePanel *panel;
     kv_work_cb callback;
     void *data;
+    wxString display;    // what the row shows: no quoting, credentials masked
 };
 
 class queuePanel : public wxPanel {
@@ -30,13 +31,22 @@ public:
     void enqueue(const kv_command &cmd, kv_work_cb callback, void *data, int flags);
     // 0 means no command is waiting or running.
     unsigned int rowCount() const;
+    wxDataViewListCtrl *getList() const { return list; }
+
+    // Frees the payloads of the EVT_QUEUE_DONE events still pending here;
+    // called by the frame once no thread can post any more.
+    void dropPendingEvents();
 
 private:
+    void submit(const wxString &command, const wxString &shown, kv_work_cb callback, void *data, int flags);
+    void onQueueDone(wxCommandEvent &event);
+
     wxDataViewListCtrl *list = nullptr;
     wxDECLARE_EVENT_TABLE();
 };
 
-// Worker-thread callbacks of the Output page.
+// Worker-thread callbacks of the Output and Queue pages.
 void kv_print_cb(kv_work *item, int status, dyn_buffer *output);
+void kv_queue_cb(kv_work *item, int status, dyn_buffer *output);
 
 #endif

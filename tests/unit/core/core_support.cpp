@@ -24,7 +24,7 @@ SyserrCapture::~SyserrCapture()
     log_channel_close(&syserr_channel);
 }
 
-void SyserrCapture::sink(const char *text, unsigned long length, void *data, int level)
+void SyserrCapture::sink(const char *text, uint64_t length, void *data, int level)
 {
     static_cast<SyserrCapture *>(data)->reports_.emplace_back(text, length);
 }

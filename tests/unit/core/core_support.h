@@ -3,6 +3,7 @@
 #ifndef CORE_SUPPORT_H
 #define CORE_SUPPORT_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,7 @@ public:
     const std::vector<std::string> &reports() const { return reports_; }
 
 private:
-    static void sink(const char *text, unsigned long length, void *data, int level);
+    static void sink(const char *text, uint64_t length, void *data, int level);
     std::vector<std::string> reports_;
 };
 

@@ -1,0 +1,45 @@
+// libFuzzer harness for kv_json_obj_decode: any input either fails cleanly or
+// gives a document whose encoding decodes to the same encoding.
+//
+// Build (from the checkout):
+//   clang++-14 -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined \
+//     -Ikv-lib-base -Ikv-lib-core/kv-core fuzz/fuzz_json_decode.cpp \
+//     kv-lib-core/kv-core/kv_json.cpp kv-lib-base/kv_log.cpp kv-lib-base/kv_buffer.cpp \
+//     kv-lib-base/kv_sync.cpp -ljansson -lpthread -o build/fuzz_json_decode
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "kv_json.h"
+#include "kv_log.h"
+
+static void quiet_sink(const char *, uint64_t, void *, int) {}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (!syserr_channel)
+        log_channel_open_sink(&syserr_channel, quiet_sink, nullptr);
+    kv_json_obj *obj = nullptr;
+    if (kv_json_obj_decode(&obj, reinterpret_cast<const char *>(data), size)) {
+        if (obj)
+            abort();  // a failed decode leaves the variable empty
+        return 0;
+    }
+    char *text = nullptr;
+    size_t length = 0;
+    if (kv_json_obj_encode_(obj, &text, &length) == 0) {
+        if (length == 0 || text[length - 1] != '\0' || strlen(text) != length - 1)
+            abort();
+        kv_json_obj *again = nullptr;
+        char *text2 = nullptr;
+        size_t length2 = 0;
+        if (kv_json_obj_decode(&again, text, length) || kv_json_obj_encode_(again, &text2, &length2) ||
+            length2 != length || memcmp(text, text2, length) != 0)
+            abort();
+        free(text2);
+        kv_json_obj_free(&again);
+        free(text);
+    }
+    kv_json_obj_free(&obj);
+    return 0;
+}

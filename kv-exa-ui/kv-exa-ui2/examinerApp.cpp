@@ -1,0 +1,90 @@
+#include "examinerApp.h"
+
+#include <cstdio>
+
+#include "consolePanel.h"
+#include "examinerFrame.h"
+#include "kv_aux.h"
+#include "kv_log.h"
+
+namespace {
+// The tools looked up at start, in order; kv_win is optional.
+struct toolSlot {
+    const char *name;
+    wxString examinerApp::*path;
+    const char *missing;  // null: optional
+};
+
+const toolSlot startTools[] = {
+    {"kv_ace", &examinerApp::acePath, "failed to find kv_ace on $PATH"},
+    {"kv_img", &examinerApp::imgPath, "failed to find kv_img on $PATH"},
+    {"kv_exa", &examinerApp::exaPath, "failed to find kv_exa on $PATH"},
+    {"kv_ssh", &examinerApp::sshPath, "failed to find kv_ssh on $PATH"},
+    {"kv_win", &examinerApp::winPath, nullptr},
+};
+}  // namespace
+
+bool examinerApp::OnInit()
+{
+    // Until the frame takes over, reports go to the toolkit's log and, so that
+    // a failed start is readable on the terminal as well, to standard error.
+    if (syserr_channel)
+        log_channel_close(&syserr_channel);
+    if (log_channel_open_sink(&syserr_channel, kv_syslog_logmessage, stderr)) {
+        SYSERR("failed to route syserr");
+        return false;
+    }
+    if (kv_worker_thread_init(&worker)) {
+        SYSERR("failed to create worker thread object");
+        return false;
+    }
+    for (const toolSlot &tool : startTools) {
+        wxString &path = this->*tool.path;
+        path.clear();
+        if (kv_find_path(tool.name, path) && tool.missing) {
+            SYSERR("%s", tool.missing);
+            return false;
+        }
+    }
+    examinerFrame *built = new examinerFrame(6000);
+    frame = built;
+    if (!built->Show()) {
+        // The frame is not shown: its own reports go back to the start-up sink.
+        built->Destroy();
+        if (syserr_channel)
+            log_channel_close(&syserr_channel);
+        log_channel_open_sink(&syserr_channel, kv_syslog_logmessage, stderr);
+        SYSERR("failed to create the examiner frame object");
+        return false;
+    }
+    return true;
+}
+
+int examinerApp::OnExit()
+{
+    if (worker)
+        kv_worker_thread_free(&worker);
+    if (syserr_channel)
+        log_channel_close(&syserr_channel);
+    return 0;
+}
+
+void examinerApp::dispatch(const wxString &command, kv_work_cb callback, void *data, int flags)
+{
+    dispatch(command, kv_shell_unescape_wxstring(command), callback, data, flags);
+}
+
+void examinerApp::dispatch(const wxString &command, const wxString &shown, kv_work_cb callback,
+                           void *data, int flags)
+{
+    if (!worker || kv_worker_thread_dispatch(worker, command, callback, data, flags))
+        SYSERR("failed to dispatch -- '%s'", static_cast<const char *>(shown.utf8_str()));
+}
+
+void examinerApp::OnAssertFailure(const wxChar *file, int line, const wxChar *func, const wxChar *cond,
+                                  const wxChar *msg)
+{
+    syserr_report(wxString(file).utf8_str(), wxString(func).utf8_str(), line, "assertion failed -- %s%s%s",
+                  static_cast<const char *>(wxString(cond).utf8_str()), msg && *msg ? ": " : "",
+                  static_cast<const char *>(wxString(msg ? msg : wxT("")).utf8_str()));
+}

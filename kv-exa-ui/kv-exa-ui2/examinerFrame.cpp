@@ -1,0 +1,336 @@
+#include "examinerFrame.h"
+
+#include <wx/display.h>
+#include <wx/filedlg.h>
+#include <wx/log.h>
+#include <wx/sizer.h>
+#include <wx/splash.h>
+#include <wx/splitter.h>
+#include <wx/stattext.h>
+
+#include "consolePanel.h"
+#include "deployPanel.h"
+#include "examinerApp.h"
+#include "examinerMenu.h"
+#include "examinerStatus.h"
+#include "imagePanel.h"
+#include "kvPictures.h"
+#include "kv_aux.h"
+#include "kv_events.h"
+#include "kv_log.h"
+#include "listNotebook.h"
+#include "lockObject.h"
+#include "queuePanel.h"
+#include "subjectCommands.h"
+#include "subjectPanel.h"
+#include "tacticalPanel.h"
+#include "targetPanel.h"
+#include "workNotebook.h"
+
+wxBEGIN_EVENT_TABLE(examinerFrame, wxFrame)
+    EVT_MENU(idRefresh, examinerFrame::onMenu)
+    EVT_MENU(idAbout, examinerFrame::onMenu)
+    EVT_MENU(idQuit, examinerFrame::onQuit)
+    EVT_MENU(idSaveOutput, examinerFrame::onSaveOutput)
+    EVT_MENU_RANGE(idClearOutput, idRemoveImage, examinerFrame::onMenu)
+    EVT_TIMER(idRefreshTimer, examinerFrame::onTimer)
+    EVT_COMMAND(wxID_ANY, EVT_SYSLOG, examinerFrame::onSyslog)
+    EVT_COMMAND(wxID_ANY, EVT_REFRESH, examinerFrame::onRefresh)
+    EVT_COMMAND(wxID_ANY, EVT_ABOUT, examinerFrame::onAbout)
+    EVT_COMMAND(wxID_ANY, EVT_EXA_CACHE, examinerFrame::onSubjectCache)
+    EVT_COMMAND(wxID_ANY, EVT_ACE_CACHE, examinerFrame::onSubjectCache)
+    EVT_COMMAND(wxID_ANY, EVT_EXA_ACE_CACHE_TARGET, examinerFrame::onTargetCache)
+    EVT_COMMAND(wxID_ANY, EVT_EXA_CACHE_ACTIVE, examinerFrame::onActiveCache)
+    EVT_COMMAND(wxID_ANY, EVT_ACE_CACHE_ACTIVE, examinerFrame::onActiveCache)
+    EVT_COMMAND(wxID_ANY, EVT_UNLOCK_ACTIVE, examinerFrame::onUnlockActive)
+    EVT_COMMAND(wxID_ANY, EVT_TACTICAL_DONE, examinerFrame::onTacticalDone)
+    EVT_COMMAND(wxID_ANY, EVT_DEPLOY_STATUS, examinerFrame::onUnhandled)
+    EVT_COMMAND(wxID_ANY, EVT_ACE_SCAN, examinerFrame::onUnhandled)
+    EVT_COMMAND(wxID_ANY, EVT_TACTICAL_PROGRESS, examinerFrame::onUnhandled)
+    EVT_COMMAND(wxID_ANY, EVT_IMG_STATUS, examinerFrame::onUnhandled)
+wxEND_EVENT_TABLE()
+
+namespace {
+const long refreshPeriodMs = 300000;
+
+// The echo steps: a harmless command queued behind earlier ones, whose
+// callback posts the step to the frame.
+kv_command echoStep(const char *text)
+{
+    return kv_command("echo").value(text);
+}
+
+void enableItems(wxMenuBar *bar, std::initializer_list<int> ids, bool enable)
+{
+    if (!bar)
+        return;
+    for (int id : ids)
+        bar->Enable(id, enable);
+}
+}  // namespace
+
+examinerFrame::examinerFrame(wxWindowID id)
+    : wxFrame(nullptr, id, "Korvane Management Console", wxDefaultPosition, wxDefaultSize,
+              wxDEFAULT_FRAME_STYLE, "frame"),
+      timer(this, idRefreshTimer)
+{
+    // Without a window manager a maximise request is ignored: fill the
+    // screen's work area first so the window is usable either way.
+    SetSize(wxDisplay(0u).GetClientArea());
+    Maximize();
+    wxIcon icon;
+    icon.CopyFromBitmap(kvPictures::frameIcon());
+    SetIcon(icon);
+
+    menu = new examinerMenu;
+    SetMenuBar(menu);
+    status = new examinerStatus(this);
+    SetStatusBar(status);
+
+    framePanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel");
+    splitter = new wxSplitterWindow(framePanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "splitter");
+    splitter->SetSashGravity(0.75);
+    // A double click on the sash would otherwise unsplit it for good.
+    splitter->SetMinimumPaneSize(40);
+
+    upperPanel = new wxPanel(splitter, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel");
+    lists = new listNotebook(upperPanel);
+    upperSizer = new wxBoxSizer(wxVERTICAL);
+    upperSizer->Add(lists, 1, wxEXPAND);
+    upperPanel->SetSizer(upperSizer);
+
+    lowerPanel = new wxPanel(splitter, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel");
+    works = new workNotebook(lowerPanel);
+    lowerSizer = new wxBoxSizer(wxVERTICAL);
+    lowerSizer->Add(works, 1, wxEXPAND);
+    lowerPanel->SetSizer(lowerSizer);
+
+    splitter->SplitHorizontally(upperPanel, lowerPanel, 0);
+
+    frameSizer = new wxBoxSizer(wxVERTICAL);
+    frameSizer->Add(splitter, 1, wxEXPAND | wxALL, 3);
+    framePanel->SetSizer(frameSizer);
+    frameSizer->SetSizeHints(framePanel);
+
+    // From here on results may arrive: the gate opens before the first
+    // command is queued, so no early answer is lost.
+    openFrameGate(this);
+    if (syserr_channel)
+        log_channel_close(&syserr_channel);
+    if (log_channel_open_sink(&syserr_channel, kv_syslog_postevent, this))
+        SYSERR("failed to route syserr to output");
+
+    refreshInterface();
+    timer.Start(refreshPeriodMs, wxTIMER_CONTINUOUS);
+    getQueue()->enqueue(echoStep("display about"), kv_about_cb, nullptr, 0);
+}
+
+examinerFrame::~examinerFrame()
+{
+    if (syserr_channel)
+        log_channel_close(&syserr_channel);
+    timer.Stop();
+    // No thread posts to the frame or its pages after this; what was posted
+    // before and not yet handled is released here.
+    closeFrameGate(this);
+    dropPendingEvents();
+    getQueue()->dropPendingEvents();
+}
+
+queuePanel *examinerFrame::getQueue() const
+{
+    return works->getQueue();
+}
+
+consolePanel *examinerFrame::getConsole() const
+{
+    return works->getConsole();
+}
+
+subjectPanel *examinerFrame::getSubjects() const
+{
+    return lists->getSubjects();
+}
+
+targetPanel *examinerFrame::getTargets() const
+{
+    return lists->getTargets();
+}
+
+void examinerFrame::refreshInterface()
+{
+    wxMenuBar *bar = GetMenuBar();
+    enableDeployItems(bar, lists->getDeploy()->userAvailable());
+    enableTacticalItems(bar, lists->getTacticals()->rowCount() > 0);
+    enableImageItems(bar, lists->getImages()->rowCount() > 0);
+    getSubjects()->refreshSubjects();
+    getSubjects()->refreshTargets();
+    getTargets()->refreshActive();
+}
+
+void examinerFrame::periodicRefresh()
+{
+    if (getQueue()->rowCount() == 0)
+        refreshInterface();
+}
+
+void examinerFrame::queueRefresh()
+{
+    getQueue()->enqueue(echoStep("refresh graphical interface"), kv_refresh_cb, nullptr, 0);
+}
+
+void examinerFrame::queueUnlock(lockObject *object)
+{
+    object->busy = 1;
+    getQueue()->enqueue(echoStep("unlock active object"), kv_unlock_cb, new unlockTicket{object, object->lockKey()},
+                        0);
+}
+
+void examinerFrame::showAbout()
+{
+    auto *splash = new wxSplashScreen(kvPictures::aboutImage(), wxSPLASH_CENTRE_ON_SCREEN | wxSPLASH_NO_TIMEOUT, 0,
+                                      this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSIMPLE_BORDER);
+    wxWindow *canvas = splash->GetSplashWindow();
+    auto *text = new wxStaticText(canvas, wxID_ANY,
+                                  wxString::FromUTF8("Korvane\u00ae Management Console ") + kvVersionText() +
+                                      "\nRemote disk access for forensic examination\n"
+                                      "Click or press a key to close",
+                                  wxDefaultPosition, wxDefaultSize, wxALIGN_RIGHT, "staticText");
+    text->SetForegroundColour(*wxWHITE);
+    auto *sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->AddStretchSpacer(1);
+    // Right and bottom alignment come from the spacer and the text's own
+    // wxALIGN_RIGHT: wx 3.2 rejects alignment flags beside wxEXPAND here.
+    sizer->Add(text, 0, wxEXPAND | wxRIGHT | wxBOTTOM, 5);
+    canvas->SetSizer(sizer);
+    canvas->Layout();
+}
+
+void examinerFrame::enableDeployItems(wxMenuBar *bar, bool enable)
+{
+    enableItems(bar, {idEditUser, idRemoveUser, idAddHost, idRemoveHost, idDeploySubject, idUndeploySubject,
+                      idRefreshHost},
+                enable);
+}
+
+void examinerFrame::enableTacticalItems(wxMenuBar *bar, bool enable)
+{
+    enableItems(bar, {idConnectTactical, idStopTactical}, enable);
+}
+
+void examinerFrame::enableImageItems(wxMenuBar *bar, bool enable)
+{
+    enableItems(bar, {idStopImage, idRestartImage, idRemoveImage}, enable);
+}
+
+void examinerFrame::enableTargetItems(wxMenuBar *bar, bool enable)
+{
+    enableItems(bar, {idImageTarget, idMountTarget, idUnmountTarget}, enable);
+}
+
+void examinerFrame::enableActiveItems(wxMenuBar *bar, bool enable)
+{
+    enableItems(bar, {idUnmountActive}, enable);
+}
+
+void examinerFrame::onMenu(wxCommandEvent &event)
+{
+    switch (event.GetId()) {
+    case idRefresh: refreshInterface(); break;
+    case idAbout: showAbout(); break;
+    case idClearOutput: getConsole()->clearOutput(); break;
+    case idAddSubject: subjectCommands::addSubject(*this); break;
+    case idRemoveSubject: subjectCommands::removeSubject(*this); break;
+    case idStopSubject: subjectCommands::stopSubject(*this); break;
+    case idMountTarget: subjectCommands::mountTarget(*this); break;
+    case idUnmountTarget: subjectCommands::unmountTarget(*this); break;
+    case idUnmountActive: subjectCommands::unmountActive(*this); break;
+    default: break;  // deployment, imaging and tactical operations arrive with their pages
+    }
+}
+
+void examinerFrame::onQuit(wxCommandEvent &)
+{
+    Close(false);
+}
+
+void examinerFrame::onSaveOutput(wxCommandEvent &)
+{
+    wxFileDialog dialog(this, "Save File", wxEmptyString, wxEmptyString, "Text File (*.txt)|*.txt", wxFD_SAVE,
+                        wxDefaultPosition, wxDefaultSize, "filedlg");
+    if (dialog.ShowModal() != wxID_CANCEL)
+        getConsole()->saveOutput(dialog.GetPath());
+}
+
+void examinerFrame::onTimer(wxTimerEvent &)
+{
+    periodicRefresh();
+}
+
+void examinerFrame::onSyslog(wxCommandEvent &event)
+{
+    auto *report = static_cast<wxString *>(event.GetClientData());
+    if (wxLog::IsEnabled() && wxLog::IsLevelEnabled(wxLOG_Message, wxLOG_COMPONENT))
+        wxLogMessage("%s", *report);
+    delete report;
+}
+
+void examinerFrame::onRefresh(wxCommandEvent &)
+{
+    refreshInterface();
+}
+
+void examinerFrame::onAbout(wxCommandEvent &)
+{
+    showAbout();
+}
+
+void examinerFrame::onSubjectCache(wxCommandEvent &event)
+{
+    const kvTool tool = event.GetEventType() == EVT_EXA_CACHE ? kvToolExa : kvToolAce;
+    getSubjects()->applySubjectCache(tool, static_cast<kv_json_obj *>(event.GetClientData()));
+}
+
+void examinerFrame::onTargetCache(wxCommandEvent &event)
+{
+    getSubjects()->applyTargetCache(static_cast<kv_json_obj *>(event.GetClientData()));
+}
+
+void examinerFrame::onActiveCache(wxCommandEvent &event)
+{
+    const kvTool tool = event.GetEventType() == EVT_EXA_CACHE_ACTIVE ? kvToolExa : kvToolAce;
+    getTargets()->applyActiveCache(tool, static_cast<kv_json_obj *>(event.GetClientData()));
+}
+
+void examinerFrame::onUnlockActive(wxCommandEvent &event)
+{
+    auto *ticket = static_cast<unlockTicket *>(event.GetClientData());
+    // A keyed object may have been deleted by a refresh since: only its page
+    // may resolve the key.
+    if (ticket->key.empty())
+        ticket->object->busy = 0;
+    else
+        getSubjects()->unlockSubject(ticket->key);
+    delete ticket;
+}
+
+void examinerFrame::onTacticalDone(wxCommandEvent &)
+{
+    refreshInterface();
+}
+
+void examinerFrame::onUnhandled(wxCommandEvent &event)
+{
+    freeEventPayload(event);
+}
+
+void examinerFrame::dropPendingEvents()
+{
+    wxENTER_CRIT_SECT(m_pendingEventsLock);
+    if (m_pendingEvents) {
+        for (wxList::compatibility_iterator node = m_pendingEvents->GetFirst(); node; node = node->GetNext())
+            freeEventPayload(*static_cast<wxEvent *>(node->GetData()));
+    }
+    wxLEAVE_CRIT_SECT(m_pendingEventsLock);
+    DeletePendingEvents();
+}

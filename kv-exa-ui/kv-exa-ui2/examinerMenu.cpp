@@ -1,0 +1,48 @@
+#include "examinerMenu.h"
+
+namespace {
+// One menu: its title and items; id 0 is a separator.
+struct menuItem {
+    int id;
+    const char *label;
+};
+
+struct menuSpec {
+    const char *title;
+    std::initializer_list<menuItem> items;
+};
+
+const menuSpec menus[] = {
+    {"File", {{idRefresh, "Refresh"}, {idAbout, "About"}, {idQuit, "Quit"}}},
+    {"Console", {{idSaveOutput, "Save"}, {idClearOutput, "Clear"}}},
+    {"Deploy",
+     {{idImportUsers, "Import Users"}, {idExportUsers, "Export Users"}, {0, nullptr},
+      {idAddUser, "Add User"}, {idEditUser, "Edit User"}, {idRemoveUser, "Remove User"}, {0, nullptr},
+      {idAddHost, "Add Host"}, {idRemoveHost, "Remove Host"}, {idDeploySubject, "Deploy Subject"},
+      {idUndeploySubject, "Undeploy Subject"}, {0, nullptr},
+      {idRefreshHost, "Refresh Host Status"}}},
+    {"Subject",
+     {{idAddSubject, "Add Subject"}, {idRemoveSubject, "Remove Subject"}, {idStopSubject, "Stop Subject"},
+      {0, nullptr}, {idImageTarget, "Image Target"}, {idMountTarget, "Mount Target"},
+      {idUnmountTarget, "Unmount Target"}}},
+    {"Target", {{idUnmountActive, "Unmount Target"}}},
+    {"Tactical", {{idScanTactical, "Scan"}, {idConnectTactical, "Connect"}, {idStopTactical, "Cancel"}}},
+    {"Image", {{idStopImage, "Stop Image"}, {idRestartImage, "Restart Image"}, {idRemoveImage, "Remove Image"}}},
+};
+}  // namespace
+
+examinerMenu::examinerMenu() : wxMenuBar(0)
+{
+    for (const menuSpec &spec : menus) {
+        auto *menu = new wxMenu;
+        for (const menuItem &item : spec.items) {
+            if (item.id)
+                menu->Append(item.id, item.label, wxEmptyString);
+            else
+                menu->AppendSeparator();
+        }
+        Append(menu, spec.title);
+    }
+}
+
+examinerMenu::~examinerMenu() = default;

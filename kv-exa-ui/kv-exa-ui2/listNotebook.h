@@ -1,0 +1,36 @@
+// The upper notebook: the Deploy, Subjects, Targets, Tacticals and Images
+// pages, each with its 16x16 icon, and the image-poll timer (id 6032).
+#ifndef LISTNOTEBOOK_H
+#define LISTNOTEBOOK_H
+
+#include <wx/notebook.h>
+#include <wx/timer.h>
+
+class deployPanel;
+class subjectPanel;
+class targetPanel;
+class tacticalPanel;
+class imagePanel;
+
+class listNotebook : public wxNotebook {
+public:
+    explicit listNotebook(wxWindow *parent);
+    ~listNotebook() override;
+
+    deployPanel *getDeploy() const { return deploy; }
+    subjectPanel *getSubjects() const { return subjects; }
+    targetPanel *getTargets() const { return targets; }
+    tacticalPanel *getTacticals() const { return tacticals; }
+    imagePanel *getImages() const { return images; }
+    wxTimer &getTimer() { return timer; }
+
+private:
+    deployPanel *deploy = nullptr;
+    subjectPanel *subjects = nullptr;
+    targetPanel *targets = nullptr;
+    tacticalPanel *tacticals = nullptr;
+    imagePanel *images = nullptr;
+    wxTimer timer;
+};
+
+#endif

@@ -191,9 +191,9 @@ void *kv_worker_thread_cb(void *arg)
             SYSERR("failed to wait on cond object");
             break;
         }
-        // Looked at only after a wake-up: a batch always runs to empty.
-        if (stop_requested(worker))
-            break;
+        // The stop flag is looked at only after a wake-up and after the
+        // batch has run to empty: the wake-up of a stop can be the one that
+        // also carries the last dispatches, and those still run.
         kv_work *item = nullptr;
         while (kv_work_queue_next(worker->queue, &item) == 0) {
             buffer->used = 0;
@@ -206,6 +206,8 @@ void *kv_worker_thread_cb(void *arg)
                 item->callback(item, status, buffer);
             kv_work_free(&item);
         }
+        if (stop_requested(worker))
+            break;
     }
     dyn_buffer_destroy(&buffer);
     return nullptr;

@@ -4,9 +4,14 @@
 //
 // Contract
 // - 0 for success, 1 for failure (reported on syserr_channel).
-// - Every dispatched item gets exactly one callback call, unless the worker has
-//   ended (a stop request, a failed wait) before reaching it; items left in the
-//   queue at destruction are freed without a callback.
+// - Every dispatched item gets exactly one callback call. The worker drains
+//   the queue to empty after each wake-up and only then looks at the stop
+//   flag, so every item dispatched before kv_worker_thread_free runs and calls
+//   back before it returns; dispatch after the flag is set is refused. Only a
+//   worker that ended otherwise (a failed wait) leaves items, which are freed
+//   without a callback.
+// - The command runs as "<command> 2>&1", converted to UTF-8; a command with
+//   no UTF-8 form gets status 1 instead of running as an empty line.
 // - KV_WORK_CHAINED: the item runs only when the command run before it
 //   succeeded; otherwise its callback gets that (non-zero) status and an empty
 //   buffer, and the last status stays as it was.

@@ -2,8 +2,11 @@
 
 #include <cstdio>
 
+#include <wx/log.h>
+
 #include "consolePanel.h"
 #include "examinerFrame.h"
+#include "examinerStatus.h"
 #include "kv_aux.h"
 #include "kv_log.h"
 
@@ -57,6 +60,14 @@ bool examinerApp::OnInit()
         SYSERR("failed to create the examiner frame object");
         return false;
     }
+    // The examiner sees which tool programs this session uses.
+    wxString found;
+    for (const toolSlot &tool : startTools) {
+        const wxString &path = this->*tool.path;
+        found << (found.empty() ? "" : ", ") << tool.name << " "
+              << (path.empty() ? wxString("not found") : kv_shell_unescape_wxstring(path));
+    }
+    wxLogMessage("%s", wxString::FromUTF8("Korvane\u00ae Management Console ") + kvVersionText() + " -- " + found);
     return true;
 }
 
@@ -74,11 +85,14 @@ void examinerApp::dispatch(const wxString &command, kv_work_cb callback, void *d
     dispatch(command, kv_shell_unescape_wxstring(command), callback, data, flags);
 }
 
-void examinerApp::dispatch(const wxString &command, const wxString &shown, kv_work_cb callback,
+bool examinerApp::dispatch(const wxString &command, const wxString &shown, kv_work_cb callback,
                            void *data, int flags)
 {
-    if (!worker || kv_worker_thread_dispatch(worker, command, callback, data, flags))
+    if (!worker || kv_worker_thread_dispatch(worker, command, callback, data, flags)) {
         SYSERR("failed to dispatch -- '%s'", static_cast<const char *>(shown.utf8_str()));
+        return false;
+    }
+    return true;
 }
 
 void examinerApp::OnAssertFailure(const wxChar *file, int line, const wxChar *func, const wxChar *cond,

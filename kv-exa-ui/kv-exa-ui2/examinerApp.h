@@ -29,8 +29,8 @@ public:
     // Hands a command to the worker; reports a failure.
     void dispatch(const wxString &command, kv_work_cb callback, void *data, int flags);
     // The same, naming the command by shown (its display form, credentials
-    // masked) if the dispatch fails.
-    void dispatch(const wxString &command, const wxString &shown, kv_work_cb callback, void *data,
+    // masked) if the dispatch fails; false then (the callback never runs).
+    bool dispatch(const wxString &command, const wxString &shown, kv_work_cb callback, void *data,
                   int flags);
 
     // A failed wx assertion becomes a diagnostics report instead of a modal

@@ -26,7 +26,11 @@ queuePanel::queuePanel(wxWindow *parent)
     SetSizerAndFit(sizer);
 }
 
-queuePanel::~queuePanel() = default;
+queuePanel::~queuePanel()
+{
+    for (queueEntry *entry : orphans)
+        delete entry;
+}
 
 void queuePanel::enqueue(const wxString &command, kv_work_cb callback, void *data, int flags)
 {
@@ -47,7 +51,8 @@ void queuePanel::submit(const wxString &command, const wxString &shown, kv_work_
     row.push_back(entry->display);
     list->AppendItem(row, reinterpret_cast<wxUIntPtr>(entry));
     // A failed dispatch is reported with the display form and leaves the row.
-    wxGetApp().dispatch(command, shown, kv_queue_cb, entry, flags);
+    if (!wxGetApp().dispatch(command, shown, kv_queue_cb, entry, flags))
+        orphans.push_back(entry);
 }
 
 unsigned int queuePanel::rowCount() const

@@ -4,6 +4,8 @@
 #ifndef QUEUEPANEL_H
 #define QUEUEPANEL_H
 
+#include <vector>
+
 #include <wx/panel.h>
 
 #include "kv_work.h"
@@ -42,6 +44,8 @@ private:
     void onQueueDone(wxCommandEvent &event);
 
     wxDataViewListCtrl *list = nullptr;
+    // Entries of failed dispatches: their rows stay, no callback will free them.
+    std::vector<queueEntry *> orphans;
     wxDECLARE_EVENT_TABLE();
 };
 

@@ -10,7 +10,17 @@ set(KV_SUBJECT_CORE_SOURCES
 )
 set(KV_SUBJECT_SOURCES
     ${KV_SUBJECT_CORE_SOURCES}
+    ${CMAKE_CURRENT_LIST_DIR}/kvListModel.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/kvSubjectIcons.cpp
     ${CMAKE_CURRENT_LIST_DIR}/subjectPanel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/targetPanel.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/selectDialog.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/selectSubjectDialog.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/selectTargetDialog.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/selectActiveDialog.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/selectImageDialog.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/selectTacticalDialog.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/selectHostDialog.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/addSubjectDialog.cpp
     ${CMAKE_CURRENT_LIST_DIR}/subjectCommands.cpp
 )

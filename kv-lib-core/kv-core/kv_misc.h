@@ -9,12 +9,18 @@
 
 #include "kv_buffer.h"
 
-// Runs command_line through the system shell (popen "r") and captures its
-// output into out. Returns the raw wait status of the finished command (0 for
-// exit code 0, code * 256 otherwise), or 1 when it cannot be started.
-// timeout_s is an inactivity limit on the output, not a bound on the run.
+// Runs command_line through the system shell (popen "re": the pipe is
+// close-on-exec) and captures its output into out. Returns the raw wait
+// status of the finished command (0 for exit code 0, code * 256 otherwise),
+// or 1 when it cannot be started (a line too long for one execve argument,
+// about 128 KiB, cannot); that report quotes at most 512 bytes of the line.
+// timeout_s is an inactivity limit on the output, not a bound on the run:
+// after a timeout (or a read error) the rest of the output is read and
+// dropped, so the command never blocks on a full pipe, and the status is
+// still that of the finished command.
 int kv_popen_buffer(const char *command_line, dyn_buffer *out, int timeout_s);
-// Reads fd until end of file in 4096-byte chunks, then appends one NUL byte.
+// Reads fd until end of file in 4096-byte chunks, waiting at most timeout_s
+// seconds for each chunk, then appends one NUL byte (also after a failure).
 int kv_popen_buffer_read(int fd, dyn_buffer *out, int timeout_s);
 
 // One POSIX shell word that stands for exactly these bytes: single quotes

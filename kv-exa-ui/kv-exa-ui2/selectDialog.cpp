@@ -1,0 +1,169 @@
+#include "selectDialog.h"
+
+#include <wx/button.h>
+#include <wx/listctrl.h>
+#include <wx/sizer.h>
+
+#include "kv_log.h"
+
+selectDialog::selectDialog(wxWindow *parent, wxWindowID id, const wxString &title)
+    : wxDialog(parent, id, title, wxDefaultPosition, wxDefaultSize,
+               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER, "dialog")
+{
+    Maximize(true);
+    left = new wxListCtrl(this, idLeftList, wxDefaultPosition, wxDefaultSize, wxLC_REPORT, wxDefaultValidator,
+                          "listCtrl");
+    right = new wxListCtrl(this, idRightList, wxDefaultPosition, wxDefaultSize, wxLC_REPORT, wxDefaultValidator,
+                           "listCtrl");
+    auto button = [this](int id, const char *label) {
+        return new wxButton(this, id, label, wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "button");
+    };
+    moveAllLeft = button(idMoveAllLeft, "<<");
+    moveLeft = button(idMoveLeft, "<");
+    moveRight = button(idMoveRight, ">");
+    moveAllRight = button(idMoveAllRight, ">>");
+
+    buttonColumn = new wxBoxSizer(wxVERTICAL);
+    for (wxButton *b : {moveAllLeft, moveLeft, moveRight, moveAllRight})
+        buttonColumn->Add(b, 0, wxTOP | wxBOTTOM, 3);
+    listsRow = new wxBoxSizer(wxHORIZONTAL);
+    listsRow->Add(left, 1, wxEXPAND);
+    listsRow->Add(buttonColumn, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 3);
+    listsRow->Add(right, 1, wxEXPAND);
+
+    select = new wxButton(this, idSelect, "Select");
+    cancel = new wxButton(this, wxID_CANCEL, "Cancel");
+    buttonRow = new wxBoxSizer(wxHORIZONTAL);
+    buttonRow->Add(select, 0, wxRIGHT, 3);
+    buttonRow->Add(cancel, 0);
+
+    dialogSizer = new wxBoxSizer(wxVERTICAL);
+    dialogSizer->Add(listsRow, 1, wxEXPAND | wxALL, 3);
+    dialogSizer->Add(buttonRow, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 3);
+    SetSizerAndFit(dialogSizer);
+
+    for (wxButton *b : {moveAllLeft, moveLeft, moveRight, moveAllRight})
+        b->Bind(wxEVT_BUTTON, &selectDialog::onMove, this);
+    select->Bind(wxEVT_BUTTON, &selectDialog::onSelect, this);
+    for (wxListCtrl *list : {left, right}) {
+        list->Bind(wxEVT_LIST_ITEM_SELECTED, &selectDialog::onListSelection, this);
+        list->Bind(wxEVT_LIST_ITEM_DESELECTED, &selectDialog::onListSelection, this);
+    }
+}
+
+void selectDialog::populate(const std::vector<wxString> &headings, const wxArrayPtrVoid &candidates)
+{
+    for (wxListCtrl *list : {left, right})
+        for (size_t c = 0; c < headings.size(); c++)
+            list->AppendColumn(headings[c], wxLIST_FORMAT_LEFT, wxLIST_AUTOSIZE);
+    left->Freeze();
+    for (void *object : candidates)
+        addCandidateRow(object);
+    left->Thaw();
+    updateButtons();
+}
+
+void selectDialog::addRow(wxListCtrl *list, void *object)
+{
+    const std::vector<wxString> texts = rowTexts(object);
+    const long row = list->InsertItem(list->GetItemCount(), texts.empty() ? wxString() : texts[0]);
+    for (size_t c = 1; c < texts.size(); c++)
+        list->SetItem(row, static_cast<int>(c), texts[c]);
+    list->SetItemPtrData(row, reinterpret_cast<wxUIntPtr>(object));
+}
+
+void selectDialog::addChosenRow(void *object)
+{
+    addRow(right, object);
+}
+
+void selectDialog::addCandidateRow(void *object)
+{
+    addRow(left, object);
+}
+
+void selectDialog::getChosen(wxArrayPtrVoid &chosen) const
+{
+    for (int row = 0; row < right->GetItemCount(); row++)
+        chosen.Add(reinterpret_cast<void *>(right->GetItemData(row)));
+}
+
+void selectDialog::move(int buttonId)
+{
+    const bool toRight = buttonId == idMoveRight || buttonId == idMoveAllRight;
+    const bool all = buttonId == idMoveAllRight || buttonId == idMoveAllLeft;
+    wxListCtrl *source = toRight ? left : right;
+    wxListCtrl *target = toRight ? right : left;
+    // Same result as taking the first passing row from the top, one at a
+    // time, but linear: collect the rows top to bottom, append them, then
+    // delete them from the bottom up.
+    std::vector<long> rows;
+    for (long row = 0; row < source->GetItemCount(); row++)
+        if (all || source->GetItemState(row, wxLIST_STATE_SELECTED))
+            rows.push_back(row);
+    target->Freeze();
+    source->Freeze();
+    for (long row : rows) {
+        void *object = reinterpret_cast<void *>(source->GetItemData(row));
+        if (toRight)
+            addChosenRow(object);
+        else
+            addCandidateRow(object);
+    }
+    if (all)
+        source->DeleteAllItems();
+    else
+        for (auto row = rows.rbegin(); row != rows.rend(); ++row)
+            source->DeleteItem(*row);
+    source->Thaw();
+    target->Thaw();
+    if (target->GetColumnCount() > 0)
+        target->SetColumnWidth(0, wxLIST_AUTOSIZE);
+    updateButtons();
+}
+
+void selectDialog::updateButtons()
+{
+    moveRight->Enable(left->GetSelectedItemCount() > 0);
+    moveAllRight->Enable(left->GetItemCount() > 0);
+    moveLeft->Enable(right->GetSelectedItemCount() > 0);
+    moveAllLeft->Enable(right->GetItemCount() > 0);
+}
+
+void selectDialog::onMove(wxCommandEvent &event)
+{
+    move(event.GetId());
+}
+
+void selectDialog::onSelect(wxCommandEvent &)
+{
+    EndModal(right->GetItemCount() > 0 ? wxID_OK : wxID_CANCEL);
+}
+
+void selectDialog::onListSelection(wxListEvent &event)
+{
+    event.Skip();
+    updateButtons();
+}
+
+std::vector<void *> kv_choose_objects(const std::vector<void *> &candidates, const char *func,
+                                      const char *emptyMessage,
+                                      const std::function<std::unique_ptr<selectDialog>(const wxArrayPtrVoid &)> &makeDialog)
+{
+    std::vector<void *> chosen;
+    if (candidates.empty()) {
+        syserr_report(__FILE__, func, __LINE__, "%s", emptyMessage);
+        return chosen;
+    }
+    wxArrayPtrVoid objects;
+    for (void *object : candidates)
+        objects.Add(object);
+    std::unique_ptr<selectDialog> dialog = makeDialog(objects);
+    if (dialog->ShowModal() != wxID_OK)
+        return chosen;
+    objects.Clear();
+    dialog->getChosen(objects);
+    for (void *object : objects)
+        chosen.push_back(object);
+    return chosen;
+}

@@ -1,0 +1,226 @@
+#include "harness.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <wx/dataview.h>
+#include <wx/dialog.h>
+#include <wx/evtloop.h>
+#include <wx/filefn.h>
+#include <wx/log.h>
+#include <wx/modalhook.h>
+#include <wx/stopwatch.h>
+#include <wx/textctrl.h>
+#include <wx/utils.h>
+
+#include "consolePanel.h"
+#include "examinerApp.h"
+#include "examinerFrame.h"
+#include "queuePanel.h"
+
+// The test binary has no wxIMPLEMENT_APP: the application is created here.
+examinerApp &wxGetApp()
+{
+    return *static_cast<examinerApp *>(wxApp::GetInstance());
+}
+
+namespace {
+// The console starts only when a test asks for it.
+class harnessApp : public examinerApp {
+public:
+    bool OnInit() override { return true; }
+    int OnExit() override { return 0; }
+};
+
+// Registered first, so it is asked last: wxTEST_DIALOG expectations win.
+class unexpectedDialogGuard : public wxModalDialogHook {
+protected:
+    int Enter(wxDialog *dialog) override
+    {
+        ADD_FAILURE() << "unexpected modal dialog \"" << dialog->GetTitle().utf8_str() << "\"";
+        return wxID_CANCEL;
+    }
+    void Exit(wxDialog *) override {}
+};
+
+void failOnAssert(const wxString &file, int line, const wxString &func, const wxString &cond, const wxString &msg)
+{
+    ADD_FAILURE_AT(file.utf8_str(), line)
+        << "wx assertion in " << func.utf8_str() << ": " << cond.utf8_str() << " " << msg.utf8_str();
+}
+
+std::string shellQuote(const std::string &text)
+{
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+}  // namespace
+
+namespace kvgui {
+
+bool WaitFor(const std::function<bool()> &done, int timeoutMs)
+{
+    // Each round blocks in the toolkit until an event arrives (a post from
+    // the worker wakes it) or 20 ms pass, then runs posted events and idle
+    // processing (log flushing, deletion of closed windows).
+    wxGUIEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    wxStopWatch watch;
+    while (!done()) {
+        if (watch.Time() > timeoutMs)
+            return false;
+        loop.DispatchTimeout(20);
+        wxTheApp->ProcessPendingEvents();
+        wxTheApp->ProcessIdle();
+    }
+    return true;
+}
+
+examinerApp &app()
+{
+    return wxGetApp();
+}
+
+examinerFrame *frame()
+{
+    return wxGetApp().frame.load();
+}
+
+fakeTools::fakeTools(std::vector<std::string> tools)
+{
+    char pattern[] = "/tmp/kv-gui-XXXXXX";
+    folder = mkdtemp(pattern);
+    for (const std::string &tool : tools)
+        script(tool, "echo '{}'");
+}
+
+fakeTools::~fakeTools()
+{
+    std::system(("rm -rf " + shellQuote(folder)).c_str());
+}
+
+void fakeTools::script(const std::string &tool, const std::string &body) const
+{
+    const std::string path = folder + "/" + tool;
+    std::ofstream out(path, std::ios::trunc);
+    out << "#!/bin/sh\n"
+        << "echo \"" << tool << " $*\" >> " << shellQuote(folder + "/calls.log") << "\n"
+        << body << "\n";
+    out.close();
+    chmod(path.c_str(), 0755);
+}
+
+std::vector<std::string> fakeTools::calls() const
+{
+    std::vector<std::string> lines;
+    std::ifstream in(folder + "/calls.log");
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+gate::gate(const std::string &dir, const std::string &name) : path(dir + "/" + name)
+{
+    mkfifo(path.c_str(), 0600);
+}
+
+gate::~gate()
+{
+    if (writer >= 0)
+        close(writer);
+}
+
+std::string gate::command() const
+{
+    return "cat " + path;
+}
+
+bool gate::hold()
+{
+    // Opening for writing succeeds only once the command reads (ENXIO before).
+    return WaitFor([&] { return writer >= 0 || (writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; });
+}
+
+bool gate::release()
+{
+    if (!hold())
+        return false;
+    close(writer);  // the reader sees the end and the command ends
+    writer = -1;
+    return true;
+}
+
+bool startConsole(const std::string &path, bool unsetPath)
+{
+    const char *old = getenv("PATH");
+    const std::string saved = old ? old : "";
+    if (unsetPath)
+        unsetenv("PATH");
+    else
+        setenv("PATH", path.c_str(), 1);
+    const bool started = wxGetApp().examinerApp::OnInit();
+    if (old)
+        setenv("PATH", saved.c_str(), 1);
+    return started;
+}
+
+void stopConsole()
+{
+    if (examinerFrame *shown = frame()) {
+        wxCommandEvent quit(wxEVT_MENU, 6003);
+        shown->GetEventHandler()->ProcessEvent(quit);
+        EXPECT_TRUE(WaitFor([] { return frame() == nullptr; })) << "the frame did not close";
+    }
+    wxGetApp().examinerApp::OnExit();
+    // Flush what the worker logged while draining.
+    wxTheApp->ProcessIdle();
+}
+
+std::string outputText()
+{
+    examinerFrame *shown = frame();
+    return shown ? std::string(shown->getConsole()->getText()->GetValue().utf8_str()) : std::string();
+}
+
+std::vector<std::vector<std::string>> queueRows()
+{
+    std::vector<std::vector<std::string>> rows;
+    examinerFrame *shown = frame();
+    if (!shown)
+        return rows;
+    wxDataViewListCtrl *list = shown->getQueue()->getList();
+    for (int row = 0; row < int(list->GetItemCount()); ++row)
+        rows.push_back({std::string(list->GetTextValue(row, 0).utf8_str()),
+                        std::string(list->GetTextValue(row, 1).utf8_str())});
+    return rows;
+}
+
+}  // namespace kvgui
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    wxApp::SetInstance(new harnessApp);
+    if (!wxEntryStart(argc, argv))
+        return 2;
+    unexpectedDialogGuard guard;
+    guard.Register();
+    wxSetAssertHandler(failOnAssert);
+    // The default GUI log would pop modal boxes; the Output page takes over
+    // while a console runs.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    if (!wxTheApp->CallOnInit())
+        return 2;
+    const int result = RUN_ALL_TESTS();
+    kvgui::stopConsole();
+    guard.Unregister();
+    wxEntryCleanup();
+    return result;
+}

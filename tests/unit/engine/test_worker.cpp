@@ -1,0 +1,227 @@
+// The work queue and the worker: order, one callback per item, chained
+// items, folded standard error, long commands, and the stop rules.
+#include <sched.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine_support.h"
+#include "kv_log.h"
+#include "kv_work.h"
+
+namespace {
+
+// Collects completions from the worker thread.
+struct Recorder {
+    struct Entry {
+        int id;
+        int status;
+        uint64_t used;
+        std::string output;  // without the trailing NUL
+    };
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Entry> entries;
+    int active = 0;
+    bool overlapped = false;
+
+    bool wait_for(size_t n)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, std::chrono::seconds(60), [&] { return entries.size() >= n; });
+    }
+};
+
+struct Ticket {
+    Recorder *recorder;
+    int id;
+};
+
+void record_cb(kv_work *item, int status, dyn_buffer *output)
+{
+    Ticket *t = static_cast<Ticket *>(item->data);
+    Recorder &r = *t->recorder;
+    {
+        std::lock_guard<std::mutex> hold(r.lock);
+        if (++r.active > 1)
+            r.overlapped = true;
+    }
+    std::string text;
+    if (output->used > 0) {
+        EXPECT_EQ('\0', output->bytes[output->used - 1]);
+        text.assign(reinterpret_cast<char *>(output->bytes), output->used - 1);
+    }
+    std::lock_guard<std::mutex> hold(r.lock);
+    r.entries.push_back({t->id, status, output->used, text});
+    r.active--;
+    r.changed.notify_all();
+}
+
+struct WorkCase {
+    wxString command;
+    int flags;
+    int status;
+    bool runs;  // false: skipped (or never started): the buffer stays empty
+    std::string output;
+};
+
+TEST(Worker, RunsItemsInOrderWithOneCallbackEach)
+{
+    const std::string long_command = "echo " + std::string(300 * 1024, 'x');
+    const std::vector<WorkCase> cases = {
+        {"echo first", KV_WORK_CHAINED, 0, true, "first\n"},  // the last status starts at 0
+        {"printf abc", 0, 0, true, "abc"},
+        {"sh -c 'echo oops >&2'", 0, 0, true, "oops\n"},  // standard error is folded in
+        {"exit 3", 0, 768, true, ""},
+        {"echo x", KV_WORK_CHAINED, 768, false, ""},
+        {"echo y", KV_WORK_CHAINED, 768, false, ""},
+        {wxString::FromUTF8(long_command.c_str()), 0, 1, false, ""},  // too long for the shell
+        {"echo after", 0, 0, true, "after\n"},
+        {"exit 1", 0, 256, true, ""},
+        {"echo z", KV_WORK_CHAINED, 256, false, ""},
+        {wxString::FromUTF8("printf '\xc3\xbc\xe2\x82\xac'"), 0, 0, true, "\xc3\xbc\xe2\x82\xac"},
+        {"echo w", KV_WORK_CHAINED, 0, true, "w\n"},
+    };
+    SyserrCapture capture;
+    Recorder recorder;
+    std::vector<Ticket> tickets;
+    for (size_t i = 0; i < cases.size(); i++)
+        tickets.push_back({&recorder, static_cast<int>(i)});
+    kv_worker_thread *worker = nullptr;
+    ASSERT_EQ(0, kv_worker_thread_init(&worker));
+
+    for (size_t i = 0; i < cases.size(); i++)
+        ASSERT_EQ(0, kv_worker_thread_dispatch(worker, cases[i].command, record_cb, &tickets[i], cases[i].flags));
+    ASSERT_TRUE(recorder.wait_for(cases.size()));
+    EXPECT_EQ(0, kv_worker_thread_free(&worker));
+    EXPECT_EQ(nullptr, worker);
+
+    ASSERT_EQ(cases.size(), recorder.entries.size());
+    EXPECT_FALSE(recorder.overlapped);
+    for (size_t i = 0; i < cases.size(); i++) {
+        const Recorder::Entry &e = recorder.entries[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(static_cast<int>(i), e.id);
+        EXPECT_EQ(cases[i].status, e.status);
+        EXPECT_EQ(cases[i].runs ? cases[i].output.size() + 1 : 0u, e.used);
+        EXPECT_EQ(cases[i].output, e.output);
+    }
+    std::vector<std::string> messages = capture.messages();
+    ASSERT_EQ(1u, messages.size());
+    EXPECT_EQ(0u, messages[0].rfind("failed to execute command -- echo xxx", 0));
+}
+
+// Stop while a batch drains: every item of the batch still runs and calls
+// back, and a dispatch made after the stop flag is set is refused.
+struct StopState {
+    Recorder recorder;
+    kv_worker_thread *worker = nullptr;
+    std::mutex lock;
+    std::condition_variable opened;
+    bool gate = false;
+    int late_dispatch = -1;
+};
+
+StopState *stop_state;
+
+void gated_cb(kv_work *item, int status, dyn_buffer *output)
+{
+    StopState &s = *stop_state;
+    {
+        std::unique_lock<std::mutex> hold(s.lock);
+        s.opened.wait(hold, [&] { return s.gate; });
+    }
+    s.late_dispatch = kv_worker_thread_dispatch(s.worker, "echo late", record_cb, item->data, 0);
+    record_cb(item, status, output);
+}
+
+TEST(Worker, StopLetsTheBatchFinishAndRefusesLaterDispatch)
+{
+    SyserrCapture capture;
+    StopState state;
+    stop_state = &state;
+    Ticket tickets[] = {{&state.recorder, 0}, {&state.recorder, 1}, {&state.recorder, 2}};
+    ASSERT_EQ(0, kv_worker_thread_init(&state.worker));
+    ASSERT_EQ(0, kv_worker_thread_dispatch(state.worker, "echo a", gated_cb, &tickets[0], 0));
+    ASSERT_EQ(0, kv_worker_thread_dispatch(state.worker, "echo b", record_cb, &tickets[1], 0));
+    ASSERT_EQ(0, kv_worker_thread_dispatch(state.worker, "echo c", record_cb, &tickets[2], KV_WORK_CHAINED));
+
+    // opens the gate once the stop flag is up, while the first callback waits
+    kv_worker_thread *watched = state.worker;
+    std::thread opener([&] {
+        while (__atomic_load_n(&watched->stop, __ATOMIC_ACQUIRE) == 0)
+            sched_yield();
+        std::lock_guard<std::mutex> hold(state.lock);
+        state.gate = true;
+        state.opened.notify_all();
+    });
+    kv_worker_thread *slot = state.worker;
+    EXPECT_EQ(0, kv_worker_thread_free(&slot));
+    opener.join();
+
+    EXPECT_EQ(nullptr, slot);
+    EXPECT_EQ(1, state.late_dispatch);
+    ASSERT_EQ(3u, state.recorder.entries.size());
+    const char *outputs[] = {"a\n", "b\n", "c\n"};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(i, state.recorder.entries[i].id);
+        EXPECT_EQ(outputs[i], state.recorder.entries[i].output);
+    }
+    EXPECT_EQ(std::vector<std::string>{"failed on worker thread sentinel"}, capture.messages());
+}
+
+int collect(kv_work *item, void *data)
+{
+    static_cast<std::vector<std::string> *>(data)->push_back(std::string(item->command.utf8_str()));
+    return 0;
+}
+
+std::vector<std::string> commands_of(kv_work_queue *queue)
+{
+    std::vector<std::string> out;
+    EXPECT_EQ(0, kv_work_queue_walk(queue, collect, &out));
+    return out;
+}
+
+TEST(WorkQueue, RingKeepsOrderAroundItsRoot)
+{
+    SyserrCapture capture;
+    kv_work_queue *queue = nullptr;
+    ASSERT_EQ(0, kv_work_queue_init(&queue));
+    EXPECT_EQ(1, kv_work_queue_init(&queue));  // slot not empty
+    EXPECT_EQ("root", std::string(queue->root->command.utf8_str()));
+
+    kv_work *items[3] = {nullptr, nullptr, nullptr};
+    const char *names[] = {"one", "two", "three"};
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(0, kv_work_init(&items[i], names[i], nullptr, nullptr, 0));
+        EXPECT_EQ(items[i], items[i]->next);  // a new item links to itself
+        ASSERT_EQ(0, kv_work_queue_push(queue, items[i]));
+    }
+    EXPECT_EQ((std::vector<std::string>{"one", "two", "three"}), commands_of(queue));
+
+    ASSERT_EQ(0, kv_work_queue_remove(queue, items[1]));
+    EXPECT_EQ(items[1], items[1]->prev);
+    kv_work_free(&items[1]);
+    kv_work *next = nullptr;
+    ASSERT_EQ(0, kv_work_queue_next(queue, &next));
+    EXPECT_EQ(items[0], next);
+    kv_work_free(&next);
+    EXPECT_EQ((std::vector<std::string>{"three"}), commands_of(queue));
+
+    ASSERT_EQ(0, kv_work_queue_clear(queue));  // frees "three"
+    EXPECT_EQ(queue->root, queue->root->next);
+    EXPECT_EQ(1, kv_work_queue_next(queue, &next));  // empty: quiet
+    EXPECT_EQ(std::vector<std::string>{"invalid parameter"}, capture.messages());
+    EXPECT_EQ(0, kv_work_queue_free(&queue));
+    EXPECT_EQ(nullptr, queue);
+    EXPECT_EQ(1, kv_work_free(&next));  // empty slot
+}
+
+}  // namespace

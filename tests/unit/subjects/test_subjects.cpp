@@ -1,0 +1,352 @@
+// Loaders, merge by key, filter, size text, command lines and address lines
+// of the Subjects and Targets pages.
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "activeObject.h"
+#include "kv_filter.h"
+#include "kv_json.h"
+#include "kv_log.h"
+#include "kv_merge.h"
+#include "subjectCommandLines.h"
+#include "subjectObject.h"
+#include "targetObject.h"
+
+namespace {
+
+// Collects the message part of every report made while it lives.
+class Reports {
+public:
+    Reports() { log_channel_open_sink(&channel, sink, this); std::swap(channel, syserr_channel); }
+    ~Reports()
+    {
+        std::swap(channel, syserr_channel);
+        log_channel_close(&channel);
+    }
+    std::vector<std::string> messages;
+
+private:
+    static void sink(const char *text, uint64_t length, void *data, int)
+    {
+        std::string line(text, length);
+        size_t from = line.find("); ");
+        size_t to = line.rfind(".\n");
+        from = from == std::string::npos ? 0 : from + 3;
+        static_cast<Reports *>(data)->messages.push_back(line.substr(from, to == std::string::npos ? to : to - from));
+    }
+    log_channel *channel = nullptr;
+};
+
+struct Doc {
+    explicit Doc(const std::string &text)
+    {
+        EXPECT_EQ(0, kv_json_obj_decode(&obj, text.c_str(), text.size() + 1)) << text;
+    }
+    ~Doc() { kv_json_obj_free(&obj); }
+    kv_json_obj *obj = nullptr;
+};
+
+std::string s(const wxString &text)
+{
+    return text.utf8_string();
+}
+
+std::vector<std::string> keys(const kv_subject_map &map)
+{
+    std::vector<std::string> out;
+    for (auto &entry : map)
+        out.push_back(entry.first);
+    return out;
+}
+
+class SubjectsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+};
+
+}  // namespace
+
+TEST_F(SubjectsTest, SizeText)
+{
+    struct {
+        uint64_t count, size;
+        const char *text;
+    } cases[] = {
+        {512, 1, "512.00 B"},          {1, 1023, "1023.00 B"},
+        {1, 1024, "1.00 KB"},          {2048, 512, "1.00 MB"},
+        {3, 1u << 30, "3.00 GB"},      {uint64_t(1) << 31, 512, "1.00 TB"},
+        {0, 512, "0.00 B"},            {(uint64_t(1) << 20) - 1, 1, "1024.00 KB"},
+        {uint64_t(1) << 63, 2, "0.00 B"},  // the product wraps like the tools'
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(c.text, s(kv_size_text(c.count, c.size))) << c.count << " x " << c.size;
+}
+
+TEST_F(SubjectsTest, SubjectLoaderBuildsUrlsAndSkipsBadElements)
+{
+    struct {
+        const char *json;
+        std::vector<std::string> urls;
+        std::vector<std::string> reports;
+    } cases[] = {
+        {R"({"subjects":[{"address":"10.0.0.5","port":"3262","path":"/sub"}]})", {"10.0.0.5:3262/sub"}, {}},
+        // no port: the path is not appended
+        {R"({"subjects":[{"address":"h","path":"/sub"}]})", {"h"}, {}},
+        // no address: empty url, port and path not read; one such subject per tool
+        {R"({"subjects":[{"hostname":"a","port":"1"},{"hostname":"b"}]})", {""}, {}},
+        // first element with a url wins
+        {R"({"subjects":[{"address":"b","hostname":"first"},{"address":"a"},{"address":"b","hostname":"second"}]})",
+         {"a", "b"},
+         {}},
+        // members of another type count as missing
+        {R"({"subjects":[{"address":"h","port":3262,"hostname":"x"}]})", {"h"}, {}},
+        // elements that are not objects are reported by index and skipped
+        {R"({"subjects":[1,{"address":"h"},"x"]})",
+         {"h"},
+         {"failed to get subject object -- 0", "failed to get subject object -- 2"}},
+        {R"({"subjects":{}})", {}, {"failed to get subjects array"}},
+        {R"({"other":[]})", {}, {"failed to get subjects array"}},
+    };
+    for (auto &c : cases) {
+        Reports reports;
+        Doc doc(c.json);
+        kv_subject_map map;
+        kv_filter filter("");
+        kv_subject_cache_load(doc.obj, &filter, kvToolExa, map);
+        EXPECT_EQ(c.urls, keys(map)) << c.json;
+        EXPECT_EQ(c.reports, reports.messages) << c.json;
+    }
+}
+
+TEST_F(SubjectsTest, SubjectRecordFields)
+{
+    Doc doc(R"({"subjects":[{"hostname":"ws1","address":"10.1.1.1","port":"3262","path":"/sub",
+        "module":"field","version":"7.1","platform":"x86_64","subject_type":"lin",
+        "seconds":"116444736010000000","time":"x","uuid":"y"},
+        {"address":"10.1.1.2","seconds":"12x"}]})");
+    kv_subject_map map;
+    ASSERT_EQ(0, kv_subject_cache_load(doc.obj, nullptr, kvToolAce, map));
+    ASSERT_EQ(2u, map.size());
+    const subjectObject &a = *map.at("10.1.1.1:3262/sub");
+    EXPECT_EQ("ws1", s(a.hostName));
+    EXPECT_EQ("field", s(a.edition));
+    EXPECT_EQ("7.1", s(a.version));
+    EXPECT_EQ("x86_64", s(a.platform));
+    EXPECT_EQ("lin", s(a.hostOs));
+    EXPECT_EQ("1970-01-01T00:00:01Z", s(a.lastCheckedIn));
+    EXPECT_EQ(0, a.busy);
+    EXPECT_EQ(kvToolAce, a.tool);
+    EXPECT_EQ("", s(map.at("10.1.1.2")->lastCheckedIn));
+}
+
+TEST_F(SubjectsTest, FilterSearchesNameUrlEditionVersionPlatform)
+{
+    const char *json = R"({"subjects":[
+        {"address":"a","hostname":"winbox"},
+        {"address":"b","subject_type":"win"},
+        {"address":"c","platform":"Windows"},
+        {"address":"d","path":"/x","port":"9","module":"m-win"},
+        {"subject_type":"lin"}]})";
+    struct {
+        const char *search;
+        std::vector<std::string> urls;
+    } cases[] = {
+        {"win", {"a", "d:9/x"}},  // host os is not searched; case-sensitive
+        {"", {"a", "b", "c", "d:9/x"}},  // "." needs one non-empty searched field
+        {"[", {"", "a", "b", "c", "d:9/x"}},  // does not compile: no filter
+        {"^[bc]$", {"b", "c"}},
+        {"d:9/", {"d:9/x"}},
+    };
+    for (auto &c : cases) {
+        Doc doc(json);
+        kv_subject_map map;
+        kv_filter filter(c.search);
+        kv_subject_cache_load(doc.obj, &filter, kvToolExa, map);
+        EXPECT_EQ(c.urls, keys(map)) << c.search;
+    }
+}
+
+TEST_F(SubjectsTest, MergeKeepsRecordsAppendsNewAndDropsGone)
+{
+    kv_subject_map page;
+    {
+        Doc doc(R"({"subjects":[{"address":"b","version":"1"},{"address":"c"},{"address":"a"}]})");
+        kv_subject_map fresh;
+        kv_subject_cache_load(doc.obj, nullptr, kvToolExa, fresh);
+        auto result = kv_merge_by_key(page, fresh);
+        ASSERT_EQ(3u, result.added.size());
+        EXPECT_EQ("a", s(result.added[0]->hostUrl));  // new rows come in url order
+        EXPECT_EQ("c", s(result.added[2]->hostUrl));
+    }
+    subjectObject *b = page.at("b").get();
+    b->busy = 1;
+    // b changed its version and stays; c is gone; d is new
+    for (bool withKnown : {false, true}) {
+        SCOPED_TRACE(withKnown);
+        kv_subject_map copy;
+        if (withKnown) {
+            Doc doc(R"({"subjects":[{"address":"d"},{"address":"b","version":"2"},{"address":"a"}]})");
+            kv_subject_map fresh;
+            kv_subject_cache_load(doc.obj, nullptr, kvToolExa, fresh, &page);
+            EXPECT_EQ(nullptr, fresh.at("b").get());  // never built
+            auto result = kv_merge_by_key(page, fresh);
+            ASSERT_EQ(1u, result.added.size());
+            EXPECT_EQ("d", s(result.added[0]->hostUrl));
+            EXPECT_TRUE(result.removed.empty());
+        } else {
+            Doc doc(R"({"subjects":[{"address":"b","version":"2"},{"address":"a"}]})");
+            kv_subject_map fresh;
+            kv_subject_cache_load(doc.obj, nullptr, kvToolExa, fresh);
+            auto result = kv_merge_by_key(page, fresh);
+            EXPECT_TRUE(result.added.empty());
+            ASSERT_EQ(1u, result.removed.size());
+            EXPECT_EQ("c", s(result.removed[0]->hostUrl));
+            EXPECT_TRUE(fresh.empty());
+        }
+        EXPECT_EQ(b, page.at("b").get());
+        EXPECT_EQ("1", s(b->version));
+        EXPECT_EQ(1, b->busy);
+    }
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "d"}), keys(page));
+    auto cleared = kv_merge_clear(page);
+    EXPECT_EQ(3u, cleared.removed.size());
+    EXPECT_TRUE(page.empty());
+}
+
+TEST_F(SubjectsTest, MergeIgnoresNullRecordForUnknownKey)
+{
+    kv_subject_map page, fresh;
+    fresh.emplace("x", nullptr);
+    auto result = kv_merge_by_key(page, fresh);
+    EXPECT_FALSE(result.changed());
+    EXPECT_TRUE(page.empty());
+}
+
+TEST_F(SubjectsTest, TargetLoader)
+{
+    Reports reports;
+    Doc doc(R"({"targets":[
+        {"name":"sda","block_count":"2048","block_size":512,"pid":"77","mount_path":"/mnt/a"},
+        {"name":"sdb","block_count":2048,"block_size":512},
+        [],
+        {"name":"sdc","block_count":"12x","block_size":512},
+        {"block_size":"512","block_count":"1"}]})");
+    std::vector<std::unique_ptr<targetObject>> out;
+    ASSERT_EQ(0, kv_target_cache_load(doc.obj, out));
+    ASSERT_EQ(4u, out.size());
+    EXPECT_EQ("sda", s(out[0]->name));
+    EXPECT_EQ("1.00 MB", s(out[0]->size));
+    EXPECT_TRUE(out[0]->mounted());
+    EXPECT_EQ("/mnt/a", s(out[0]->mountPath));
+    EXPECT_EQ("", s(out[1]->size));  // block count of the wrong type
+    EXPECT_FALSE(out[1]->mounted());
+    EXPECT_EQ("", s(out[2]->size));  // not a decimal number
+    EXPECT_EQ("", s(out[3]->size));  // block size of the wrong type
+    EXPECT_EQ("", s(out[3]->name));
+    ASSERT_EQ(2u, reports.messages.size());
+    EXPECT_EQ("failed to get target object -- 2", reports.messages[0]);
+    EXPECT_NE(std::string::npos, reports.messages[1].find("12x"));
+
+    Doc bad(R"({"targets":"sda"})");
+    EXPECT_EQ(1, kv_target_cache_load(bad.obj, out));
+    EXPECT_EQ("failed to get targets array", reports.messages.back());
+}
+
+TEST_F(SubjectsTest, ActiveLoader)
+{
+    const char *json = R"({"subjects":[
+        {"hostname":"h1","address":"10.0.0.1","port":"3262","path":"/sub","targets":[
+            {"name":"sda","block_count":"1","block_size":512,"pid":"5","mount_path":"/mnt/one"},
+            {"name":"sda","pid":"6","mount_path":"/mnt/dup"},
+            {"name":"sdb","pid":"7","mount_path":"/mnt/two"}]},
+        {"hostname":"nohost","targets":[{"name":"vda","mount_path":"/mnt/three"}]},
+        {"hostname":"none"},
+        7]})";
+    struct {
+        const char *search;
+        std::vector<std::string> keys;
+    } cases[] = {
+        {"", {"/vda", "10.0.0.1:3262/sub/sda", "10.0.0.1:3262/sub/sdb"}},
+        {"/mnt/t", {"/vda", "10.0.0.1:3262/sub/sdb"}},  // mount path only
+        {"512.00 B", {"10.0.0.1:3262/sub/sda"}},          // size text
+    };
+    for (auto &c : cases) {
+        Reports reports;
+        Doc doc(json);
+        kv_active_map map;
+        kv_filter filter(c.search);
+        kv_active_cache_load(doc.obj, &filter, map);
+        std::vector<std::string> got;
+        for (auto &entry : map)
+            got.push_back(entry.first);
+        EXPECT_EQ(c.keys, got) << c.search;
+        EXPECT_EQ((std::vector<std::string>{"failed to get targets array", "failed to get subject object -- 3"}),
+                  reports.messages);
+    }
+    Doc doc(json);
+    kv_active_map map;
+    kv_active_cache_load(doc.obj, nullptr, map);
+    const activeObject &first = *map.at("10.0.0.1:3262/sub/sda");
+    EXPECT_EQ("/mnt/one", s(first.target.mountPath));  // first wins
+    EXPECT_EQ("h1", s(first.subject.hostName));
+    EXPECT_EQ("10.0.0.1:3262/sub", s(first.subject.hostUrl));
+}
+
+TEST_F(SubjectsTest, LockKeyNamesToolAndUrl)
+{
+    subjectObject subject;
+    subject.tool = kvToolAce;
+    subject.hostUrl = "h:1/sub";
+    kvTool tool = kvToolExa;
+    wxString url;
+    ASSERT_TRUE(kv_subject_lock_key_parse(subject.lockKey(), tool, url));
+    EXPECT_EQ(kvToolAce, tool);
+    EXPECT_EQ("h:1/sub", s(url));
+    EXPECT_FALSE(kv_subject_lock_key_parse("h:1/sub", tool, url));
+}
+
+TEST_F(SubjectsTest, CommandLinesQuoteEveryValue)
+{
+    const wxString exa = "'/usr/bin/kv_exa'";
+    struct {
+        wxString line, expected;
+    } cases[] = {
+        {kv_cache_command(exa), "'/usr/bin/kv_exa' cache --json"},
+        {kv_active_command(exa), "'/usr/bin/kv_exa' active --json"},
+        {kv_cache_target_command(exa, "h:1/sub"), "'/usr/bin/kv_exa' cache --json -s 'h:1/sub'"},
+        {kv_add_command(exa, "a b;$(x)"), "'/usr/bin/kv_exa' add -s 'a b;$(x)'"},
+        {kv_remove_command(exa, "it's"), "'/usr/bin/kv_exa' remove -s 'it'\\''s'"},
+        {kv_stop_command(exa, ""), "'/usr/bin/kv_exa' stop -s ''"},
+        {kv_mount_command(exa, "u", "sd a", "/mnt/x y"), "'/usr/bin/kv_exa' mount -s 'u' -t 'sd a' -m '/mnt/x y' -d"},
+        {kv_umount_command(exa, "u", "sda"), "'/usr/bin/kv_exa' umount -s 'u' -t 'sda'"},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(s(c.expected), s(c.line));
+}
+
+TEST_F(SubjectsTest, AddressLines)
+{
+    EXPECT_EQ((std::vector<wxString>{"a", "b:1", "c"}), kv_address_lines("a\n\nb:1\r\nc\n-- failed\nd\n"));
+    EXPECT_EQ((std::vector<wxString>{}), kv_address_lines("--x\na"));
+    struct {
+        const char *line, *test, *added;
+    } cases[] = {
+        {"10.0.0.5", "10.0.0.5:3262", "10.0.0.5:3262/sub"},
+        {"host:4000", "host:4000", "host:4000/sub"},
+        {"host:4000/data", "host:4000", "host:4000/data"},  // explicit path kept, not tested
+        {"host/data", "host:3262", "host:3262/data"},       // the port goes before the path
+        {"fe80::1", "fe80::1", "fe80::1/sub"},              // has ":": no default port
+    };
+    for (auto &c : cases) {
+        EXPECT_EQ(c.test, s(kv_address_connect_part(kv_address_with_port(c.line, "3262")))) << c.line;
+        EXPECT_EQ(c.added, s(kv_address_complete(c.line, "3262", "sub"))) << c.line;
+    }
+}

@@ -22,7 +22,7 @@ MENUS = [
     ("Image", ["Stop Image", "Restart Image", "Remove Image"]),
 ]
 FIRST_COMMANDS = ["kv_exa cache --json", "kv_ace cache --json", "kv_exa active --json",
-                  "kv_ace active --json", "echo display about"]
+                  "kv_ace active --json", "echo 'display about'"]
 
 
 def held_kv_exa(folder, standin_bin, gate):

@@ -88,7 +88,7 @@ TEST_F(consoleTest, AboutFollowsTheFourRefreshQueries)
     for (const strings &row : queueRows())
         shown.push_back(row[1]);
     ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown.back(), "echo display about");
+    EXPECT_EQ(shown.back(), "echo 'display about'");
     EXPECT_EQ(aboutWindow(), nullptr);
 
     ASSERT_TRUE(WaitFor([] { return aboutWindow() != nullptr; }));
@@ -155,7 +155,8 @@ TEST_F(consoleTest, WindowHasItsMenusPagesAndVersion)
             EXPECT_EQ(book->GetPageImage(p), int(p));
         }
     }
-    EXPECT_EQ(f->GetIcon().GetWidth(), 128);
+    ASSERT_EQ(f->GetIcons().GetIconCount(), 1u);
+    EXPECT_EQ(f->GetIcons().GetIconByIndex(0).GetSize(), wxSize(128, 128));
 }
 
 TEST_F(consoleTest, SashGivesThreeQuartersOfAResizeToTheLists)
@@ -184,10 +185,11 @@ TEST_F(consoleTest, QueueRowsAppearAndVanishInSubmissionOrder)
     ASSERT_EQ(rows.size(), 3u);
     for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i][1], gates[i].command());
+        const wxString stamp = rows[i][0];
         wxDateTime at;
         wxString::const_iterator end;
-        ASSERT_TRUE(at.ParseFormat(rows[i][0], "%Y-%m-%dT%H:%M:%S", &end)) << rows[i][0];
-        EXPECT_TRUE(end == wxString(rows[i][0]).end()) << rows[i][0];
+        ASSERT_TRUE(at.ParseFormat(stamp, "%Y-%m-%dT%H:%M:%S", &end)) << rows[i][0];
+        EXPECT_TRUE(end == stamp.end()) << rows[i][0];
         EXPECT_FALSE(at.IsEarlierThan(wxDateTime(before).SetMillisecond(0))) << rows[i][0];
         EXPECT_FALSE(at.IsLaterThan(after)) << rows[i][0];
     }

@@ -30,7 +30,7 @@ consolePanel::consolePanel(wxWindow *parent)
 consolePanel::~consolePanel()
 {
     if (wxLog::GetActiveTarget() == target) {
-        wxLog::SetActiveTarget(previous);
+        wxLog::SetActiveTarget(previous ? previous : new wxLogStderr);
         delete target;
     }
 }

@@ -371,8 +371,8 @@ TEST_F(consoleTest, ClosingWhileACommandRunsStillRunsEveryQueuedCommand)
     gate g(tools.dir(), "running");
     queue()->enqueue(g.command(), postAfterClose, nullptr, 0);
     const std::string first = tools.dir() + "/after-one", second = tools.dir() + "/after-two";
-    queue()->enqueue("touch " + first, kv_print_cb, nullptr, 0);
-    queue()->enqueue("touch " + second, kv_print_cb, nullptr, 0);
+    queue()->enqueue("touch " + first, nullptr, nullptr, 0);
+    queue()->enqueue("touch " + second, nullptr, nullptr, 0);
     ASSERT_TRUE(g.hold());
 
     menu(6003);
@@ -442,13 +442,11 @@ TEST(startup, AMissingToolEndsTheStartWithItsReasonOnStderrAndInTheLog)
         SCOPED_TRACE(c.name);
         fakeTools tools(c.tools);
         auto *log = new captureLog;
-        wxLog *previous = wxLog::SetActiveTarget(log);
+        wxLog *harnessLog = wxLog::SetActiveTarget(log);
         captureStderr err;
         const bool started = startConsole(tools.dir() + ":/usr/bin:/bin", c.unsetPath);
         const std::string errText = err.finish();
-        wxLog::SetActiveTarget(previous);
         const std::string logText = log->text;
-        delete log;
 
         EXPECT_EQ(started, c.starts);
         EXPECT_EQ(frame() != nullptr, c.starts);
@@ -465,5 +463,8 @@ TEST(startup, AMissingToolEndsTheStartWithItsReasonOnStderrAndInTheLog)
             EXPECT_TRUE(wxTopLevelWindows.empty());
             app().examinerApp::OnExit();
         }
+        // The Output page gave the log back when it went.
+        EXPECT_EQ(wxLog::SetActiveTarget(harnessLog), log);
+        delete log;
     }
 }

@@ -170,7 +170,9 @@ int run_item(const kv_work *item, dyn_buffer *buffer)
     // empty line, which the shell would report as a success.
     if (utf8.data() == nullptr || utf8.length() == 0)
         return SYSERR("failed to convert command to UTF-8");
-    return kv_popen_buffer(utf8.data(), buffer, KV_WORK_TIMEOUT);
+    if (item->shown.empty())
+        return kv_popen_buffer(utf8.data(), buffer, KV_WORK_TIMEOUT);
+    return kv_popen_buffer(utf8.data(), buffer, KV_WORK_TIMEOUT, item->shown.utf8_str().data());
 }
 
 }  // namespace
@@ -238,7 +240,7 @@ int kv_worker_thread_init(kv_worker_thread **slot)
 }
 
 int kv_worker_thread_dispatch(kv_worker_thread *worker, const wxString &command, kv_work_cb callback, void *data,
-                              int flags)
+                              int flags, const wxString &shown)
 {
     if (worker == nullptr)
         return SYSERR("invalid parameter");
@@ -247,6 +249,7 @@ int kv_worker_thread_dispatch(kv_worker_thread *worker, const wxString &command,
     kv_work *item = nullptr;
     if (kv_work_init(&item, command, callback, data, flags) != 0)
         return SYSERR("failed to create work object");
+    item->shown = shown;
     if (kv_work_queue_push(worker->queue, item) != 0) {
         kv_work_free(&item);
         return SYSERR("failed to push work object on work queue");

@@ -35,6 +35,9 @@ typedef void (*kv_work_cb)(kv_work *item, int status, dyn_buffer *output);
 
 struct kv_work {
     wxString command;
+    // The form reports may quote; empty: the command itself. A command that
+    // carries a credential is given with its masked form here.
+    wxString shown;
     int flags;
     kv_work_cb callback;
     void *data;
@@ -67,7 +70,7 @@ int kv_work_queue_free(kv_work_queue **slot);
 
 int kv_worker_thread_init(kv_worker_thread **slot);
 int kv_worker_thread_dispatch(kv_worker_thread *worker, const wxString &command, kv_work_cb callback,
-                              void *data, int flags);
+                              void *data, int flags, const wxString &shown = wxString());
 // The worker thread's entry (argument: the worker): waits for a wake-up,
 // ends on the stop flag, otherwise drains the queue to empty.
 void *kv_worker_thread_cb(void *arg);

@@ -82,7 +82,7 @@ int kv_popen_buffer_read(int fd, dyn_buffer *out, int timeout_s)
     return result;
 }
 
-int kv_popen_buffer(const char *command_line, dyn_buffer *out, int timeout_s)
+int kv_popen_buffer(const char *command_line, dyn_buffer *out, int timeout_s, const char *shown)
 {
     if (command_line == nullptr || out == nullptr)
         return SYSERR("invalid parameter");
@@ -90,11 +90,11 @@ int kv_popen_buffer(const char *command_line, dyn_buffer *out, int timeout_s)
     // another one (nor keeps it open past its own end).
     FILE *pipe = popen(command_line, "re");
     if (pipe == nullptr) {
-        size_t length = strlen(command_line);
+        const char *text = shown != nullptr ? shown : command_line;
+        size_t length = strlen(text);
         if (length > static_cast<size_t>(report_clip))
-            return SYSERR_ERRNO("failed to execute command -- %.*s... (%zu bytes)", report_clip, command_line,
-                                length);
-        return SYSERR_ERRNO("failed to execute command -- %s", command_line);
+            return SYSERR_ERRNO("failed to execute command -- %.*s... (%zu bytes)", report_clip, text, length);
+        return SYSERR_ERRNO("failed to execute command -- %s", text);
     }
     int fd = fileno(pipe);
     if (fd < 0) {

@@ -18,7 +18,9 @@
 // after a timeout (or a read error) the rest of the output is read and
 // dropped, so the command never blocks on a full pipe, and the status is
 // still that of the finished command.
-int kv_popen_buffer(const char *command_line, dyn_buffer *out, int timeout_s);
+// shown, when not null, is the form of the line that reports may quote (a
+// command carrying a credential is reported only by its masked form).
+int kv_popen_buffer(const char *command_line, dyn_buffer *out, int timeout_s, const char *shown = nullptr);
 // Reads fd until end of file in 4096-byte chunks, waiting at most timeout_s
 // seconds for each chunk, then appends one NUL byte (also after a failure).
 int kv_popen_buffer_read(int fd, dyn_buffer *out, int timeout_s);

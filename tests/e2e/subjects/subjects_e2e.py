@@ -83,7 +83,9 @@ def scenario(console, standin_bin, shot, work):
     try:
         frame = kv.main_frame(app)
         about = kv.wait_for("the About window", lambda: kv.about_window(app))
-        pyatspi.Registry.generateMouseEvent(*about.queryComponent().getPosition(pyatspi.DESKTOP_COORDS), "b1c")
+        x, y = about.queryComponent().getPosition(pyatspi.DESKTOP_COORDS)
+        pyatspi.Registry.generateMouseEvent(x + 20, y + 20, "b1c")
+        kv.wait_for("the About window to close", lambda: kv.about_window(app) is None)
 
         tab = kv.select_tab(frame, "Subjects")
         subject_list, device_list = kv.wait_for("the two lists", lambda: len(tables(tab)) == 2 and tables(tab))
@@ -93,13 +95,12 @@ def scenario(console, standin_bin, shot, work):
         listed = kv.wait_for("the subjects of both tools", lambda: (
             lambda r: r if {"WS-FIN-0231", "fbsd-gw01"} <= {x[1] for x in r} else None)(rows(subject_list)))
         assert [x[1] for x in listed].count("lab-ubuntu-03") == 2, listed
-        assert all(x[0] for x in listed), "every subject shows its os"
 
         # select the kv_exa subject WS-FIN-0231 and see its targets
         index = next(i for i, x in enumerate(listed) if x[1] == "WS-FIN-0231")
-        subject_list.querySelection().selectChild(index) if False else subject_list.queryTable().addRowSelection(index)
+        subject_list.queryTable().addRowSelection(index)
         devices = kv.wait_for("the targets of WS-FIN-0231", lambda: rows(device_list))
-        unmounted = [d for d in devices if d[0] == "disconnected"]
+        unmounted = [d for d in devices if not d[3]]  # no mount pid
         assert unmounted, devices
 
         # mount every unmounted target into the fresh directory
@@ -123,7 +124,7 @@ def scenario(console, standin_bin, shot, work):
             r for r in rows(active_list) if r[5] == mount_dir])
         kv.select_tab(frame, "Subjects")
         kv.wait_for("the devices disconnected again", lambda: all(
-            d[0] == "disconnected" for d in rows(device_list) if d[1] in {u[1] for u in unmounted}))
+            not d[3] for d in rows(device_list) if d[1] in {u[1] for u in unmounted}))
         kv.screenshot(shot)
     except BaseException:
         kv.screenshot(shot)

@@ -117,6 +117,26 @@ TEST(Worker, RunsItemsInOrderWithOneCallbackEach)
     EXPECT_EQ(0u, messages[0].rfind("failed to execute command -- echo xxx", 0));
 }
 
+// A command given with a masked form is reported only by that form: a
+// credential on the line never reaches the diagnostics channel.
+TEST(Worker, ReportsQuoteTheMaskedFormOnly)
+{
+    const std::string secret = "hunter2-" + std::string(300 * 1024, 's');
+    SyserrCapture capture;
+    Recorder recorder;
+    Ticket ticket{&recorder, 0};
+    kv_worker_thread *worker = nullptr;
+    ASSERT_EQ(0, kv_worker_thread_init(&worker));
+    ASSERT_EQ(0, kv_worker_thread_dispatch(worker, wxString::FromUTF8(("kv_ssh install -p " + secret).c_str()),
+                                           record_cb, &ticket, 0, "kv_ssh install -p ********"));
+    ASSERT_TRUE(recorder.wait_for(1));
+    EXPECT_EQ(0, kv_worker_thread_free(&worker));
+    EXPECT_EQ(1, recorder.entries[0].status);
+    std::vector<std::string> messages = capture.messages();
+    ASSERT_EQ(1u, messages.size());
+    EXPECT_EQ("failed to execute command -- kv_ssh install -p ********", messages[0]);
+}
+
 // Stop while a batch drains: every item of the batch still runs and calls
 // back, and a dispatch made after the stop flag is set is refused.
 struct StopState {

@@ -61,13 +61,11 @@ bool examinerApp::OnInit()
         return false;
     }
     // The examiner sees which tool programs this session uses.
-    wxString found;
+    wxLogMessage("%s", wxString::FromUTF8("Korvane\u00ae Management Console ") + kvVersionText());
     for (const toolSlot &tool : startTools) {
         const wxString &path = this->*tool.path;
-        found << (found.empty() ? "" : ", ") << tool.name << " "
-              << (path.empty() ? wxString("not found") : kv_shell_unescape_wxstring(path));
+        wxLogMessage("%s: %s", tool.name, path.empty() ? wxString("not found") : kv_shell_unescape_wxstring(path));
     }
-    wxLogMessage("%s", wxString::FromUTF8("Korvane\u00ae Management Console ") + kvVersionText() + " -- " + found);
     return true;
 }
 

@@ -1,12 +1,15 @@
-"""Black-box scenario: korvane-console against the stand-in tools. Reads the
-menus and pages, watches the first refresh pass through the Queue page,
+"""Black-box scenarios: a start without the tools ends with its reason; then
+korvane-console against the stand-in tools: reads the menus and pages, watches the first refresh pass through the Queue page,
 waits for the About window, quits with File > Quit and checks the exit status.
 
 usage: console_e2e.py CONSOLE STANDIN_BIN SCREENSHOT"""
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
+
+import pyatspi
 
 import kvconsole as kv
 
@@ -87,10 +90,36 @@ def scenario(console, standin_bin, shot, work):
         listener.wait()
 
 
+def failed_start(console, work):
+    """Without the tools the console shows the reason, also on standard error,
+    and ends with a failure status without its main frame."""
+    env = dict(os.environ, PATH="/usr/bin:/bin")
+    with open(os.path.join(work, "stderr"), "w+") as err:
+        process = subprocess.Popen([console], env=env, stderr=err)
+        try:
+            app = kv.wait_for("the failed start", lambda: next(
+                (a for a in kv.children(pyatspi.Registry.getDesktop(0)) if a.name == os.path.basename(console)),
+                None))
+            ok = kv.wait_for("the reason", lambda: kv.find(app, "push button", "OK"))
+            assert kv.find(app, "frame", "Korvane Management Console") is None, "main frame shown"
+            assert any("failed to find kv_ace on $PATH" in label.name for label in kv.find_all(app, "label"))
+            kv.click(ok)
+            status = process.wait(timeout=kv.TIMEOUT)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        err.seek(0)
+        text = err.read()
+    assert status != 0, "exit status 0 after a failed start"
+    assert "[syserr]:" in text and "failed to find kv_ace on $PATH." in text, text
+
+
 def main():
     console, standin_bin, shot = sys.argv[1:4]
     work = tempfile.mkdtemp(prefix="kv-e2e-")
     try:
+        failed_start(console, work)
         scenario(console, standin_bin, shot, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -248,8 +248,9 @@ TEST_F(consoleTest, WorkerReportsReachTheOutputPageInOrder)
         EXPECT_GT(found, at) << next;
         at = found;
     }
-    // One line per report: the log's time of day, then the "[syserr]" line.
-    const std::regex line(R"(\d\d:\d\d:\d\d: \[syserr\]: .*test_console\.cpp \(reportThree:\d+\); worker report 2\.)");
+    // One line per report: the log's time of day (the locale's form), then
+    // the "[syserr]" line.
+    const std::regex line(R"(\d\d?:\d\d:\d\d[^:\n]*: \[syserr\]: .*test_console\.cpp \(reportThree:\d+\); worker report 2\.)");
     std::istringstream lines(text);
     int matched = 0;
     for (std::string l; std::getline(lines, l);)
@@ -261,7 +262,7 @@ TEST_F(consoleTest, CommandOutputIsOneMessageUnderOneTimeStamp)
 {
     queue()->enqueue("printf 'alpha\\nbeta\\n'", kv_print_cb, nullptr, 0);
     ASSERT_TRUE(WaitFor([] { return contains(outputText(), "beta"); }));
-    EXPECT_TRUE(std::regex_search(outputText(), std::regex(R"(\d\d:\d\d:\d\d: alpha\nbeta\n)"))) << outputText();
+    EXPECT_TRUE(std::regex_search(outputText(), std::regex(R"(\d\d?:\d\d:\d\d[^:\n]*: alpha\nbeta\n)"))) << outputText();
 }
 
 TEST_F(consoleTest, SaveAndClearOutput)

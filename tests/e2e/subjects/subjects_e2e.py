@@ -43,6 +43,18 @@ def dialog(app, title):
     return None
 
 
+def open_modal(node):
+    """Clicks a control whose handler runs a modal dialog: the click's reply
+    only comes when the dialog ends, so do not wait for it."""
+    pyatspi.setTimeout(300, 60000)
+    try:
+        kv.click(node)
+    except Exception:
+        pass
+    finally:
+        pyatspi.setTimeout(25000, 60000)
+
+
 def button(node, label):
     return kv.find(node, "push button", label)
 
@@ -52,7 +64,7 @@ def choose_all(app, title):
     d = kv.wait_for(title, lambda: dialog(app, title))
     kv.click(button(d, ">>"))
     kv.wait_for("the chosen rows", lambda: rows(tables(d)[1]))
-    kv.click(button(d, "Select"))
+    open_modal(button(d, "Select"))
     kv.wait_for(title + " to close", lambda: dialog(app, title) is None)
 
 
@@ -82,10 +94,7 @@ def scenario(console, standin_bin, shot, work):
     process, app = kv.start_console(console, kv.world_env(standin_bin, home))
     try:
         frame = kv.main_frame(app)
-        about = kv.wait_for("the About window", lambda: kv.about_window(app))
-        x, y = about.queryComponent().getPosition(pyatspi.DESKTOP_COORDS)
-        pyatspi.Registry.generateMouseEvent(x + 20, y + 20, "b1c")
-        kv.wait_for("the About window to close", lambda: kv.about_window(app) is None)
+        kv.wait_for("the About window", lambda: kv.about_window(app))
 
         tab = kv.select_tab(frame, "Subjects")
         subject_list, device_list = kv.wait_for("the two lists", lambda: len(tables(tab)) == 2 and tables(tab))
@@ -104,7 +113,7 @@ def scenario(console, standin_bin, shot, work):
         assert unmounted, devices
 
         # mount every unmounted target into the fresh directory
-        kv.click(kv.menu_item(frame, "Subject", "Mount Target"))
+        open_modal(kv.menu_item(frame, "Subject", "Mount Target"))
         choose_all(app, "Select Targets(s)")
         choose_directory(app, mount_dir)
 
@@ -118,7 +127,7 @@ def scenario(console, standin_bin, shot, work):
         kv.screenshot(shot)
 
         # and unmount them again from the Target menu
-        kv.click(kv.menu_item(frame, "Target", "Unmount Target"))
+        open_modal(kv.menu_item(frame, "Target", "Unmount Target"))
         choose_all(app, "Select Targets(s)")
         kv.wait_for("the Targets page without the mount", lambda: not [
             r for r in rows(active_list) if r[5] == mount_dir])

@@ -12,7 +12,9 @@
 
 #include <jansson.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -31,12 +33,15 @@ void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- arguments -----------------------------------------------------------
 
+struct Args;
+
 struct CommandSpec {
     const char *name;
     const char *valued;    // option letters that take a value
     const char *flags;     // option letters without value
     const char *required;  // option letters that must be given
     bool json;             // accepts --json
+    int (*run)(const Args &a);  // the command itself, given parsed options
 };
 
 struct Args {
@@ -53,6 +58,28 @@ struct Args {
 // Parses argv[first..argc) against spec; on error prints the reason and
 // returns 1 (the caller then prints the usage text).
 int parse_args(const CommandSpec &spec, int argc, char **argv, int first, Args &out);
+
+// ---- dispatch ----------------------------------------------------------------
+
+// Prints a tool's usage text on the given stream.
+using UsageFn = void (*)(FILE *to);
+
+// What every entry does before it looks at argv[1]: without a command the
+// usage goes to standard error (2); --help, -h and help print it on standard
+// output (0). Returns -1 when argv[1] is a command to look up.
+int answer_usage(int argc, char **argv, UsageFn usage);
+
+// Runs one tool invocation against its command table: the command named by
+// argv[1] gets its options parsed from argv[2..], then the faults of
+// faults.json, then its run. A bad option or an unknown command prints the
+// usage on standard error and returns 2.
+int dispatch(int argc, char **argv, const CommandSpec *commands, size_t count, UsageFn usage);
+
+template <size_t N>
+int dispatch(int argc, char **argv, const CommandSpec (&commands)[N], UsageFn usage)
+{
+    return dispatch(argc, argv, commands, N, usage);
+}
 
 // ---- state folder ----------------------------------------------------------
 

@@ -118,14 +118,6 @@ static int run_command(const Args &a)
     return rc;
 }
 
-static const CommandSpec DEPLOY_COMMANDS[] = {
-    {"status", "sukwpr", "", "s", true},
-    {"install", "sukwpr", "", "s", false},
-    {"start", "sukwpr", "i", "s", false},
-    {"stop", "sukwpr", "", "s", false},
-    {"uninstall", "sukwpr", "", "s", false},
-};
-
 static void usage(FILE *to)
 {
     bool win = g_tool == "kv_win";
@@ -146,33 +138,19 @@ static void usage(FILE *to)
     fprintf(to, "State folder: $KV_STANDIN_HOME (now %s)\n", state_home().c_str());
 }
 
+// Every command takes the host and the credentials; the command itself
+// tells run_command what to do.
+static const CommandSpec DEPLOY_COMMANDS[] = {
+    {"status", "sukwpr", "", "s", true, run_command},
+    {"install", "sukwpr", "", "s", false, run_command},
+    {"start", "sukwpr", "i", "s", false, run_command},
+    {"stop", "sukwpr", "", "s", false, run_command},
+    {"uninstall", "sukwpr", "", "s", false, run_command},
+};
+
 int run_deploy_tool(int argc, char **argv)
 {
-    if (argc < 2) {
-        usage(stderr);
-        return 2;
-    }
-    std::string cmd = argv[1];
-    if (cmd == "--help" || cmd == "-h" || cmd == "help") {
-        usage(stdout);
-        return 0;
-    }
-    for (const CommandSpec &spec : DEPLOY_COMMANDS) {
-        if (cmd != spec.name)
-            continue;
-        Args a;
-        if (parse_args(spec, argc, argv, 2, a)) {
-            usage(stderr);
-            return 2;
-        }
-        int f = apply_faults(cmd);
-        if (f >= 0)
-            return f;
-        return run_command(a);
-    }
-    fail("unknown command -- '%s'", cmd.c_str());
-    usage(stderr);
-    return 2;
+    return dispatch(argc, argv, DEPLOY_COMMANDS, usage);
 }
 
 }  // namespace standin

@@ -20,6 +20,9 @@ static void on_abort(int) { g_abort = 1; }
 
 static json_t *images(json_t *world) { return json_object_get(world, "images"); }
 
+// An imager owns the record while it images or waits for its subject.
+static bool running(const std::string &status) { return status == "started" || status == "reconnecting"; }
+
 static const char *EWF_KEYS[] = {"case_number", "evidence_number", "examiner_name", "unique_description", "notes"};
 
 // The subject an image reads: kv_ace first, as the console decides.
@@ -74,7 +77,7 @@ static bool publish(const std::string &name, const Progress &p, bool *subject_li
     if (!rec || jnum(rec, "pid") != (uint64_t)getpid())
         return false;
     std::string st = jstr(rec, "status");
-    if (st != "started" && st != "reconnecting")
+    if (!running(st))
         return false;
     if (subject_listed)
         *subject_listed = resolve_target(lock.world(), rec) != nullptr;
@@ -439,11 +442,24 @@ static void effective(json_t *rec, std::string &status, std::string &info)
 {
     status = jstr(rec, "status");
     info = jstr(rec, "image_info");
-    if ((status == "started" || status == "reconnecting") &&
+    if (running(status) &&
         !process_alive((pid_t)jnum(rec, "pid"), jnum(rec, "pid_start"))) {
         status = "stopped";
         info = "imager ended unexpectedly at offset " + std::to_string(jnum(rec, "offset"));
     }
+}
+
+// The record of the image name and the state it shows, or nullptr once reported.
+static json_t *named_image(json_t *world, const std::string &name, std::string &status)
+{
+    json_t *rec = json_object_get(images(world), name.c_str());
+    if (!rec) {
+        fail("unknown image -- %s", name.c_str());
+        return nullptr;
+    }
+    std::string info;
+    effective(rec, status, info);
+    return rec;
 }
 
 static int cmd_status(const Args &a)
@@ -483,12 +499,11 @@ static int cmd_stop(const Args &a)
     WorldLock lock(true);
     if (!lock.ok())
         return 1;
-    json_t *rec = json_object_get(images(lock.world()), a.get('n').c_str());
+    std::string status;
+    json_t *rec = named_image(lock.world(), a.get('n'), status);
     if (!rec)
-        return fail("unknown image -- %s", a.get('n').c_str());
-    std::string status, info;
-    effective(rec, status, info);
-    if (status != "started" && status != "reconnecting")
+        return 1;
+    if (!running(status))
         return fail("image %s is %s, not running", a.get('n').c_str(), status.c_str());
     pid_t pid = (pid_t)jnum(rec, "pid");
     uint64_t start = jnum(rec, "pid_start");
@@ -510,11 +525,10 @@ static int cmd_restart(const Args &a)
     if (!lock.ok())
         return 1;
     std::string name = a.get('n');
-    json_t *rec = json_object_get(images(lock.world()), name.c_str());
+    std::string status;
+    json_t *rec = named_image(lock.world(), name, status);
     if (!rec)
-        return fail("unknown image -- %s", name.c_str());
-    std::string status, info;
-    effective(rec, status, info);
+        return 1;
     if (status != "stopped" && status != "staged")
         return fail("image %s is %s; only stopped or staged images restart", name.c_str(), status.c_str());
     if (!resolve_target(lock.world(), rec))
@@ -543,12 +557,11 @@ static int cmd_remove(const Args &a)
     WorldLock lock(true);
     if (!lock.ok())
         return 1;
-    json_t *rec = json_object_get(images(lock.world()), a.get('n').c_str());
+    std::string status;
+    json_t *rec = named_image(lock.world(), a.get('n'), status);
     if (!rec)
-        return fail("unknown image -- %s", a.get('n').c_str());
-    std::string status, info;
-    effective(rec, status, info);
-    if (status == "started" || status == "reconnecting")
+        return 1;
+    if (running(status))
         return fail("image %s is running; stop it first", a.get('n').c_str());
     json_object_del(images(lock.world()), a.get('n').c_str());
     if (lock.save())
@@ -556,14 +569,6 @@ static int cmd_remove(const Args &a)
     say("image record %s removed (image files kept)", a.get('n').c_str());
     return 0;
 }
-
-static const CommandSpec IMG_COMMANDS[] = {
-    {"start", "c", "dvr", "c", false},
-    {"status", "", "", "", true},
-    {"stop", "n", "", "n", false},
-    {"restart", "n", "dv", "n", false},
-    {"remove", "n", "", "n", false},
-};
 
 static void usage(FILE *to)
 {
@@ -579,37 +584,17 @@ static void usage(FILE *to)
             state_home().c_str());
 }
 
+static const CommandSpec IMG_COMMANDS[] = {
+    {"start", "c", "dvr", "c", false, cmd_start},
+    {"status", "", "", "", true, cmd_status},
+    {"stop", "n", "", "n", false, cmd_stop},
+    {"restart", "n", "dv", "n", false, cmd_restart},
+    {"remove", "n", "", "n", false, cmd_remove},
+};
+
 int run_imager(int argc, char **argv)
 {
-    if (argc < 2) {
-        usage(stderr);
-        return 2;
-    }
-    std::string cmd = argv[1];
-    if (cmd == "--help" || cmd == "-h" || cmd == "help") {
-        usage(stdout);
-        return 0;
-    }
-    for (const CommandSpec &spec : IMG_COMMANDS) {
-        if (cmd != spec.name)
-            continue;
-        Args a;
-        if (parse_args(spec, argc, argv, 2, a)) {
-            usage(stderr);
-            return 2;
-        }
-        int f = apply_faults(cmd);
-        if (f >= 0)
-            return f;
-        if (cmd == "start") return cmd_start(a);
-        if (cmd == "status") return cmd_status(a);
-        if (cmd == "stop") return cmd_stop(a);
-        if (cmd == "restart") return cmd_restart(a);
-        return cmd_remove(a);
-    }
-    fail("unknown command -- '%s'", cmd.c_str());
-    usage(stderr);
-    return 2;
+    return dispatch(argc, argv, IMG_COMMANDS, usage);
 }
 
 }  // namespace standin

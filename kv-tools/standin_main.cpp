@@ -81,6 +81,48 @@ int apply_faults(const std::string &command)
     return output.empty() ? 1 : 0;
 }
 
+// ---- dispatch ----------------------------------------------------------------------
+
+int answer_usage(int argc, char **argv, UsageFn usage)
+{
+    if (argc < 2) {
+        usage(stderr);
+        return 2;
+    }
+    std::string cmd = argv[1];
+    if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+        usage(stdout);
+        return 0;
+    }
+    return -1;
+}
+
+int dispatch(int argc, char **argv, const CommandSpec *commands, size_t count, UsageFn usage)
+{
+    int rc = answer_usage(argc, argv, usage);
+    if (rc >= 0)
+        return rc;
+    std::string cmd = argv[1];
+    for (size_t i = 0; i < count; ++i) {
+        const CommandSpec &spec = commands[i];
+        if (cmd != spec.name)
+            continue;
+        Args a;
+        if (parse_args(spec, argc, argv, 2, a)) {
+            usage(stderr);
+            return 2;
+        }
+        // a fault stands in for the command only once its options are valid
+        int f = apply_faults(cmd);
+        if (f >= 0)
+            return f;
+        return spec.run(a);
+    }
+    fail("unknown command -- '%s'", cmd.c_str());
+    usage(stderr);
+    return 2;
+}
+
 // ---- admin command ---------------------------------------------------------------
 
 static volatile sig_atomic_t g_quit = 0;
@@ -184,15 +226,10 @@ static void admin_usage(FILE *to)
 
 int run_admin(int argc, char **argv)
 {
-    if (argc < 2) {
-        admin_usage(stderr);
-        return 2;
-    }
+    int rc = answer_usage(argc, argv, admin_usage);
+    if (rc >= 0)
+        return rc;
     std::string cmd = argv[1];
-    if (cmd == "--help" || cmd == "-h" || cmd == "help") {
-        admin_usage(stdout);
-        return 0;
-    }
     if (cmd == "reset" && argc <= 3)
         return reset_world(argc == 3 ? argv[2] : "demo");
     if (cmd == "listen")

@@ -63,6 +63,27 @@ static std::string size_text(uint64_t total)
     return text;
 }
 
+// The subject named by -s, or nullptr once reported.
+static json_t *named_subject(json_t *world, const Args &a)
+{
+    json_t *s = find_subject(world, g_tool, a.get('s'));
+    if (!s)
+        fail("unknown subject -- %s", a.get('s').c_str());
+    return s;
+}
+
+// The target named by -t of the subject named by -s, or nullptr once reported.
+static json_t *named_target(json_t *world, const Args &a)
+{
+    json_t *s = named_subject(world, a);
+    if (!s)
+        return nullptr;
+    json_t *t = find_target(s, a.get('t'));
+    if (!t)
+        fail("unknown target %s of subject %s", a.get('t').c_str(), a.get('s').c_str());
+    return t;
+}
+
 // ---- cache, active ------------------------------------------------------------
 
 static int cmd_cache(const Args &a)
@@ -72,9 +93,9 @@ static int cmd_cache(const Args &a)
         return 1;
     json_t *subjects = tool_subjects(lock.world());
     if (a.has('s')) {
-        json_t *s = find_subject(lock.world(), g_tool, a.get('s'));
+        json_t *s = named_subject(lock.world(), a);
         if (!s)
-            return fail("unknown subject -- %s", a.get('s').c_str());
+            return 1;
         json_t *targets = json_array();
         size_t i;
         json_t *t;
@@ -259,12 +280,9 @@ static int cmd_mount(const Args &a)
     WorldLock lock(true);
     if (!lock.ok())
         return 1;
-    json_t *s = find_subject(lock.world(), g_tool, a.get('s'));
-    if (!s)
-        return fail("unknown subject -- %s", a.get('s').c_str());
-    json_t *t = find_target(s, a.get('t'));
+    json_t *t = named_target(lock.world(), a);
     if (!t)
-        return fail("unknown target %s of subject %s", a.get('t').c_str(), a.get('s').c_str());
+        return 1;
     if (target_mounted(t))
         return fail("target %s is already mounted on %s", a.get('t').c_str(),
                     jstr(json_object_get(t, "mount"), "dir").c_str());
@@ -365,12 +383,9 @@ static int cmd_umount(const Args &a)
     WorldLock lock(true);
     if (!lock.ok())
         return 1;
-    json_t *s = find_subject(lock.world(), g_tool, a.get('s'));
-    if (!s)
-        return fail("unknown subject -- %s", a.get('s').c_str());
-    json_t *t = find_target(s, a.get('t'));
+    json_t *t = named_target(lock.world(), a);
     if (!t)
-        return fail("unknown target %s of subject %s", a.get('t').c_str(), a.get('s').c_str());
+        return 1;
     bool live = target_mounted(t);
     bool recorded = json_object_get(t, "mount") != nullptr;
     end_mount(t);
@@ -589,25 +604,6 @@ static int cmd_beacon(const Args &a)
 
 // ---- dispatch ----------------------------------------------------------------------------
 
-static const CommandSpec EXA_COMMANDS[] = {
-    {"cache", "s", "", "", true},
-    {"active", "", "", "", true},
-    {"stop", "s", "", "s", false},
-    {"mount", "stm", "d", "stm", false},
-    {"umount", "st", "", "st", false},
-};
-static const CommandSpec ACE_COMMANDS[] = {
-    {"cache", "s", "", "", true},
-    {"active", "", "", "", true},
-    {"stop", "s", "", "s", false},
-    {"mount", "stm", "d", "stm", false},
-    {"umount", "st", "", "st", false},
-    {"add", "s", "v", "s", false},
-    {"remove", "s", "v", "s", false},
-    {"scan", "", "", "", true},
-    {"beacon", "lw", "", "l", false},
-};
-
 static void usage(FILE *to)
 {
     bool ace = g_tool == "kv_ace";
@@ -631,44 +627,25 @@ static void usage(FILE *to)
     fprintf(to, "State folder: $KV_STANDIN_HOME (now %s)\n", state_home().c_str());
 }
 
+// kv_exa knows the first five commands; kv_ace adds infinite subjects and
+// tactical devices.
+static const CommandSpec SUBJECT_COMMANDS[] = {
+    {"cache", "s", "", "", true, cmd_cache},
+    {"active", "", "", "", true, cmd_active},
+    {"stop", "s", "", "s", false, cmd_stop},
+    {"mount", "stm", "d", "stm", false, cmd_mount},
+    {"umount", "st", "", "st", false, cmd_umount},
+    {"add", "s", "v", "s", false, cmd_add},
+    {"remove", "s", "v", "s", false, cmd_remove},
+    {"scan", "", "", "", true, cmd_scan},
+    {"beacon", "lw", "", "l", false, cmd_beacon},
+};
+static const size_t EXA_COMMAND_COUNT = 5;
+
 int run_subject_tool(int argc, char **argv)
 {
-    if (argc < 2) {
-        usage(stderr);
-        return 2;
-    }
-    std::string cmd = argv[1];
-    if (cmd == "--help" || cmd == "-h" || cmd == "help") {
-        usage(stdout);
-        return 0;
-    }
-    bool ace = g_tool == "kv_ace";
-    const CommandSpec *specs = ace ? ACE_COMMANDS : EXA_COMMANDS;
-    size_t n = ace ? sizeof ACE_COMMANDS / sizeof *ACE_COMMANDS : sizeof EXA_COMMANDS / sizeof *EXA_COMMANDS;
-    for (size_t i = 0; i < n; ++i) {
-        if (cmd != specs[i].name)
-            continue;
-        Args a;
-        if (parse_args(specs[i], argc, argv, 2, a)) {
-            usage(stderr);
-            return 2;
-        }
-        int f = apply_faults(cmd);
-        if (f >= 0)
-            return f;
-        if (cmd == "cache") return cmd_cache(a);
-        if (cmd == "active") return cmd_active(a);
-        if (cmd == "stop") return cmd_stop(a);
-        if (cmd == "mount") return cmd_mount(a);
-        if (cmd == "umount") return cmd_umount(a);
-        if (cmd == "add") return cmd_add(a);
-        if (cmd == "remove") return cmd_remove(a);
-        if (cmd == "scan") return cmd_scan(a);
-        if (cmd == "beacon") return cmd_beacon(a);
-    }
-    fail("unknown command -- '%s'", cmd.c_str());
-    usage(stderr);
-    return 2;
+    size_t count = g_tool == "kv_ace" ? sizeof SUBJECT_COMMANDS / sizeof *SUBJECT_COMMANDS : EXA_COMMAND_COUNT;
+    return dispatch(argc, argv, SUBJECT_COMMANDS, count, usage);
 }
 
 }  // namespace standin

@@ -59,6 +59,10 @@ void selectDialog::populate(const std::vector<wxString> &headings, const wxArray
     left->Freeze();
     for (void *object : candidates)
         addCandidateRow(object);
+    // widths fit the rows (or the heading, when wider)
+    for (wxListCtrl *list : {left, right})
+        for (int c = 0; c < list->GetColumnCount(); c++)
+            list->SetColumnWidth(c, wxLIST_AUTOSIZE_USEHEADER);
     left->Thaw();
     updateButtons();
 }
@@ -115,6 +119,10 @@ void selectDialog::move(int buttonId)
     else
         for (auto row = rows.rbegin(); row != rows.rend(); ++row)
             source->DeleteItem(*row);
+    // every selected row has gone; the list control would otherwise carry the
+    // selection over to a neighbour of a deleted row
+    for (long row = 0; row < source->GetItemCount(); row++)
+        source->SetItemState(row, 0, wxLIST_STATE_SELECTED);
     source->Thaw();
     target->Thaw();
     if (target->GetColumnCount() > 0)
@@ -122,11 +130,20 @@ void selectDialog::move(int buttonId)
     updateButtons();
 }
 
+// Asks every row: the list's own selected count can lag behind deletions.
+static bool anySelected(const wxListCtrl *list)
+{
+    for (long row = 0; row < list->GetItemCount(); row++)
+        if (list->GetItemState(row, wxLIST_STATE_SELECTED))
+            return true;
+    return false;
+}
+
 void selectDialog::updateButtons()
 {
-    moveRight->Enable(left->GetSelectedItemCount() > 0);
+    moveRight->Enable(anySelected(left));
     moveAllRight->Enable(left->GetItemCount() > 0);
-    moveLeft->Enable(right->GetSelectedItemCount() > 0);
+    moveLeft->Enable(anySelected(right));
     moveAllLeft->Enable(right->GetItemCount() > 0);
 }
 
@@ -135,9 +152,14 @@ void selectDialog::onMove(wxCommandEvent &event)
     move(event.GetId());
 }
 
+int selectDialog::selectResult() const
+{
+    return right->GetItemCount() > 0 ? wxID_OK : wxID_CANCEL;
+}
+
 void selectDialog::onSelect(wxCommandEvent &)
 {
-    EndModal(right->GetItemCount() > 0 ? wxID_OK : wxID_CANCEL);
+    EndModal(selectResult());
 }
 
 void selectDialog::onListSelection(wxListEvent &event)

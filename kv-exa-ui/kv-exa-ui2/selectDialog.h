@@ -45,6 +45,8 @@ public:
     wxListCtrl *rightList() const { return right; }
     // Runs the procedure of one move button (one of the ids above).
     void move(int buttonId);
+    // What "Select" ends the dialog with: OK with a chosen object, else cancel.
+    int selectResult() const;
 
 protected:
     // Called by the subclass constructor: headings of both lists, then the

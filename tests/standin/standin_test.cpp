@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <jansson.h>
 
+#include "test_support.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -20,7 +22,6 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,37 +43,17 @@ std::string read_fd(int fd)
     return s;
 }
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 class Standin : public ::testing::Test {
 protected:
-    std::string home, work;
+    // removed with its contents after TearDown, once the tools have let go
+    ScratchDir top{"kv-standin-test."};
+    std::string home = top / "state", work = top / "work";
 
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/kv-standin-test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        home = std::string(tmpl) + "/state";
-        work = std::string(tmpl) + "/work";
-        mkdir(work.c_str(), 0700);
-    }
+    void SetUp() override { ASSERT_EQ(mkdir(work.c_str(), 0700), 0) << work; }
 
     void TearDown() override
     {
         run("kv-standin", {"reset", "empty"});  // ends mounts and imagers
-        std::string top = home.substr(0, home.rfind('/'));
-        pid_t pid = fork();
-        if (pid == 0) {
-            execlp("rm", "rm", "-rf", top.c_str(), (char *)nullptr);
-            _exit(127);
-        }
-        waitpid(pid, nullptr, 0);
     }
 
     pid_t spawn(const std::string &tool, const std::vector<std::string> &args, int *out_fd, int *err_fd)
@@ -159,6 +140,18 @@ protected:
         return u;
     }
 
+    // The url of every subject the tool's cache lists (once per listing).
+    std::multiset<std::string> cached_urls(const std::string &tool)
+    {
+        json_t *d = doc(tool, {"cache", "--json"});
+        std::multiset<std::string> urls;
+        size_t i;
+        json_t *s;
+        json_array_foreach(json_object_get(d, "subjects"), i, s) urls.insert(url(s));
+        json_decref(d);
+        return urls;
+    }
+
     // Polls kv_img status until the image leaves the running states or the bound passes.
     json_t *wait_image(const std::string &name, const std::set<std::string> &until)
     {
@@ -195,7 +188,7 @@ protected:
 
 bool process_live(pid_t pid)
 {
-    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     size_t p = stat.rfind(')');
     return p != std::string::npos && stat[p + 2] != 'Z' && stat[p + 2] != 'X';
 }
@@ -340,12 +333,7 @@ TEST_F(Standin, HostileValuesArriveAsDataAndRunNothing)
         Result r = run("kv_ace", {"add", "-s", h});
         EXPECT_EQ(r.status, 0) << h << r.err;
     }
-    json_t *d = doc("kv_ace", {"cache", "--json"});
-    std::set<std::string> urls;
-    size_t i;
-    json_t *s;
-    json_array_foreach(json_object_get(d, "subjects"), i, s) urls.insert(url(s));
-    json_decref(d);
+    std::multiset<std::string> urls = cached_urls("kv_ace");
     for (const std::string &h : hostile) {
         EXPECT_TRUE(urls.count(h)) << h;
         json_t *td = doc("kv_ace", {"cache", "--json", "-s", h});
@@ -411,12 +399,7 @@ TEST_F(Standin, ConcurrentInvocationsKeepTheStateConsistent)
     }
     for (int fd : fds)
         close(fd);
-    json_t *d = doc("kv_ace", {"cache", "--json"});
-    std::multiset<std::string> urls;
-    size_t i;
-    json_t *s;
-    json_array_foreach(json_object_get(d, "subjects"), i, s) urls.insert(url(s));
-    json_decref(d);
+    std::multiset<std::string> urls = cached_urls("kv_ace");
     for (int k = 0; k < n; ++k)
         EXPECT_EQ(urls.count("10.9.0." + std::to_string(k) + ":3262/sub"), k % 2 ? 1u : 0u) << k;
     EXPECT_EQ(urls.size(), 3u + n / 2);
@@ -444,7 +427,7 @@ TEST_F(Standin, MountRunsALiveProcessUntilUmount)
     ASSERT_EQ(stat((work + "/sda").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 2 << 20);
     EXPECT_EQ(st.st_mode & 0222, 0u) << "read-only";
-    EXPECT_EQ(slurp(work + "/sda").find("KORVANE DEMO TARGET"), 3u);
+    EXPECT_EQ(read_file(work + "/sda").find("KORVANE DEMO TARGET"), 3u);
     // the target cache shows the same mount; kv_exa's subject of that url does not
     json_t *tc = doc("kv_ace", {"cache", "--json", "-s", u});
     EXPECT_EQ(str(json_array_get(json_object_get(tc, "targets"), 0), "pid"), std::to_string(pid));

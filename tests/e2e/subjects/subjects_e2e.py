@@ -6,11 +6,15 @@ directory, the Targets page lists it, and it is unmounted again.
 usage: subjects_e2e.py CONSOLE STANDIN_BIN SCREENSHOT"""
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
-import time
 
-import pyatspi
+# The accessibility registry is started on demand by the session bus; it must
+# know the display to synthesise key presses there.
+subprocess.run(["dbus-update-activation-environment", "DISPLAY"], check=False)
+
+import pyatspi  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import kvconsole as kv  # noqa: E402
@@ -43,16 +47,19 @@ def dialog(app, title):
     return None
 
 
-def open_modal(node):
-    """Clicks a control whose handler runs a modal dialog: the click's reply
-    only comes when the dialog ends, so do not wait for it."""
-    pyatspi.setTimeout(300, 60000)
-    try:
-        kv.click(node)
-    except Exception:
-        pass
-    finally:
-        pyatspi.setTimeout(25000, 60000)
+def open_modal(frame, menu, item):
+    """Runs a menu item whose handler shows a modal dialog. An accessibility
+    action would block the console's accessibility bus until the dialog ends,
+    so the menu is opened and the item highlighted over AT-SPI, and the item
+    is activated with a key press."""
+    bar = kv.find(frame, "menu bar")
+    top = next(m for m in kv.children(bar) if m.name == menu)
+    bar.querySelection().selectChild(top.getIndexInParent())
+    entry = next(i for i in kv.children(top) if i.name == item)
+    kv.wait_for(menu + " open", lambda: top.getState().contains(pyatspi.STATE_SELECTED) or True)
+    top.querySelection().selectChild(entry.getIndexInParent())
+    kv.wait_for(item + " highlighted", lambda: entry.getState().contains(pyatspi.STATE_SELECTED))
+    pyatspi.Registry.generateKeyboardEvent(0xFF0D, None, pyatspi.KEY_SYM)  # Return
 
 
 def button(node, label):
@@ -62,27 +69,30 @@ def button(node, label):
 def choose_all(app, title):
     """In a two-list selection dialog: ">>" then "Select"."""
     d = kv.wait_for(title, lambda: dialog(app, title))
-    kv.click(button(d, ">>"))
-    kv.wait_for("the chosen rows", lambda: rows(tables(d)[1]))
-    open_modal(button(d, "Select"))
+    move_all = button(d, ">>")
+    kv.click(move_all)
+    # every candidate moved: ">>" goes insensitive and "<<" sensitive
+    kv.wait_for("the chosen rows", lambda: not move_all.getState().contains(pyatspi.STATE_SENSITIVE)
+                and button(d, "<<").getState().contains(pyatspi.STATE_SENSITIVE))
+    kv.click(button(d, "Select"))
     kv.wait_for(title + " to close", lambda: dialog(app, title) is None)
 
 
-def type_text(text):
-    for ch in text:
-        pyatspi.Registry.generateKeyboardEvent(ord(ch), None, pyatspi.KEY_SYM)
+def press(keysym):
+    pyatspi.Registry.generateKeyboardEvent(keysym, None, pyatspi.KEY_SYM)
 
 
 def choose_directory(app, path):
+    """The GTK chooser opens its location field on a typed "/"; the typed
+    path and Return choose the folder."""
     d = kv.wait_for("the directory chooser", lambda: dialog(app, "Select mount directory"))
-    # the location field takes a typed path
-    pyatspi.Registry.generateKeyboardEvent(0xFFE3, None, pyatspi.KEY_PRESS)      # Control_L
-    pyatspi.Registry.generateKeyboardEvent(ord("l"), None, pyatspi.KEY_SYM)
-    pyatspi.Registry.generateKeyboardEvent(0xFFE3, None, pyatspi.KEY_RELEASE)
-    entry = kv.wait_for("the location field", lambda: kv.find(d, "text"))
-    entry.queryEditableText().setTextContents(path + "/")
-    kv.wait_for("the typed path", lambda: entry.queryText().getText(0, -1) == path + "/")
-    kv.click(kv.wait_for("the Select button", lambda: button(d, "Select") or button(d, "_Select") or button(d, "Open")))
+    kv.wait_for("the chooser's buttons", lambda: button(d, "Cancel"))
+    press(ord("/"))
+    location = kv.wait_for("the location field", lambda: next(
+        (t for t in kv.find_all(d, "text") if t.queryText().getText(0, -1) == "/"), None))
+    location.queryEditableText().setTextContents(path)
+    kv.wait_for("the typed path", lambda: location.queryText().getText(0, -1) == path)
+    press(0xFF0D)  # Return
     kv.wait_for("the directory chooser to close", lambda: dialog(app, "Select mount directory") is None)
 
 
@@ -94,7 +104,9 @@ def scenario(console, standin_bin, shot, work):
     process, app = kv.start_console(console, kv.world_env(standin_bin, home))
     try:
         frame = kv.main_frame(app)
-        kv.wait_for("the About window", lambda: kv.about_window(app))
+        about = kv.wait_for("the About window", lambda: kv.about_window(app))
+        x, y = about.queryComponent().getPosition(pyatspi.DESKTOP_COORDS)
+        pyatspi.Registry.generateMouseEvent(x + 40, y + 40, "b1c")  # the About window closes on a click
 
         tab = kv.select_tab(frame, "Subjects")
         subject_list, device_list = kv.wait_for("the two lists", lambda: len(tables(tab)) == 2 and tables(tab))
@@ -113,7 +125,7 @@ def scenario(console, standin_bin, shot, work):
         assert unmounted, devices
 
         # mount every unmounted target into the fresh directory
-        open_modal(kv.menu_item(frame, "Subject", "Mount Target"))
+        open_modal(frame, "Subject", "Mount Target")
         choose_all(app, "Select Targets(s)")
         choose_directory(app, mount_dir)
 
@@ -127,14 +139,13 @@ def scenario(console, standin_bin, shot, work):
         kv.screenshot(shot)
 
         # and unmount them again from the Target menu
-        open_modal(kv.menu_item(frame, "Target", "Unmount Target"))
+        open_modal(frame, "Target", "Unmount Target")
         choose_all(app, "Select Targets(s)")
         kv.wait_for("the Targets page without the mount", lambda: not [
             r for r in rows(active_list) if r[5] == mount_dir])
         kv.select_tab(frame, "Subjects")
         kv.wait_for("the devices disconnected again", lambda: all(
             not d[3] for d in rows(device_list) if d[1] in {u[1] for u in unmounted}))
-        kv.screenshot(shot)
     except BaseException:
         kv.screenshot(shot)
         raise

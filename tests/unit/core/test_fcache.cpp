@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core_support.h"
+#include "test_support.h"
 #include "kv_fcache.h"
 
 using Messages = std::vector<std::string>;

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core_support.h"
+#include "test_support.h"
 #include "kv_json.h"
 
 using Messages = std::vector<std::string>;

@@ -1,10 +1,11 @@
-#include "core_support.h"
+#include "test_support.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,13 +27,16 @@ SyserrCapture::~SyserrCapture()
 
 void SyserrCapture::sink(const char *text, uint64_t length, void *data, int level)
 {
-    static_cast<SyserrCapture *>(data)->reports_.emplace_back(text, length);
+    SyserrCapture *self = static_cast<SyserrCapture *>(data);
+    std::lock_guard<std::mutex> hold(self->lock_);
+    self->reports_.emplace_back(text, length);
 }
 
 std::vector<std::string> SyserrCapture::messages() const
 {
     std::vector<std::string> out;
-    for (const std::string &r : reports_) {
+    for (const std::string &r : reports()) {
+        // only the first line: the errno form adds lines of its own
         size_t start = r.find("); ");
         size_t end = r.find(".\n");
         if (r.rfind("[syserr]: ", 0) != 0 || start == std::string::npos || end == std::string::npos || end < start)
@@ -43,10 +47,25 @@ std::vector<std::string> SyserrCapture::messages() const
     return out;
 }
 
-ScratchDir::ScratchDir()
+bool SyserrCapture::has(const std::string &message) const
 {
-    std::string pattern = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/kv-core-XXXXXX";
-    if (!mkdtemp(&pattern[0]))
+    for (const std::string &m : messages())
+        if (m == message)
+            return true;
+    return false;
+}
+
+std::vector<std::string> SyserrCapture::reports() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return reports_;
+}
+
+ScratchDir::ScratchDir(const std::string &prefix)
+{
+    const char *tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr)
         ADD_FAILURE() << "mkdtemp failed";
     path_ = pattern;
 }
@@ -58,6 +77,9 @@ static int remove_entry(const char *path, const struct stat *, int, struct FTW *
 
 ScratchDir::~ScratchDir()
 {
+    if (path_.empty())
+        return;
+    // a test may have taken the rights away to provoke a failure
     chmod(path_.c_str(), 0700);
     nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
@@ -95,4 +117,32 @@ std::vector<std::string> list_dir(const std::string &path)
     }
     closedir(d);
     return names;
+}
+
+void make_entry(const std::string &path, unsigned mode, bool dir)
+{
+    if (dir) {
+        ASSERT_EQ(0, mkdir(path.c_str(), 0700)) << path;
+    } else {
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << path;
+        close(fd);
+    }
+    ASSERT_EQ(0, chmod(path.c_str(), mode)) << path;
+}
+
+EnvGuard::EnvGuard(const char *name) : name_(name)
+{
+    const char *v = getenv(name);
+    had_ = v != nullptr;
+    if (had_)
+        value_ = v;
+}
+
+EnvGuard::~EnvGuard()
+{
+    if (had_)
+        setenv(name_.c_str(), value_.c_str(), 1);
+    else
+        unsetenv(name_.c_str());
 }

@@ -1,0 +1,165 @@
+// Subjects page at scale: 50,000 subjects from each tool (or the count given
+// as the first argument). Prints, in one run side by side:
+// - decode: kv_json_obj_decode of the two cache documents (what the worker does),
+// - first apply: both documents applied to an empty page, plus the paint that
+//   puts the rows on screen,
+// - unchanged refresh: both documents applied again (every url listed),
+// - changed refresh: 1% of the urls replaced.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/dataview.h>
+#include <wx/frame.h>
+#include <wx/log.h>
+
+#include "examinerApp.h"
+#include "kvListModel.h"
+#include "kv_json.h"
+#include "subjectPanel.h"
+
+examinerApp &wxGetApp()
+{
+    return *static_cast<examinerApp *>(wxApp::GetInstance());
+}
+
+namespace {
+
+class benchApp : public examinerApp {
+public:
+    bool OnInit() override { return true; }
+    int OnExit() override { return 0; }
+};
+
+using clock_type = std::chrono::steady_clock;
+
+double ms(clock_type::time_point from)
+{
+    return std::chrono::duration<double, std::milli>(clock_type::now() - from).count();
+}
+
+// One cache document of n subjects; urls from offset on (so the two tools
+// list different subjects), the first `changed` of them renamed.
+std::string document(int n, int offset, int changed)
+{
+    static const char *os[] = {"win", "osx", "sun", "aix", "lin", "bsd"};
+    std::string text = "{\"subjects\": [";
+    char element[768];
+    for (int i = 0; i < n; i++) {
+        int id = offset + i;
+        snprintf(element, sizeof element,
+                 "%s{\"address\": \"10.%d.%d.%d\", \"hostname\": \"%s-%06d\", \"module\": \"Enterprise\", "
+                 "\"path\": \"/sub\", \"platform\": \"Platform %d x64\", \"port\": \"3262\", "
+                 "\"seconds\": \"1344169942%08d\", \"subject_type\": \"%s\", \"time\": \"2026-12-14T05:23:41Z\", "
+                 "\"uuid\": \"8ece6b64-f57b-49f8-a23e-%012d\", \"version\": \"7.4.%d.118\"}",
+                 i ? ", " : "", (id >> 16) & 255, (id >> 8) & 255, id & 255, i < changed ? "renamed" : "host", id,
+                 id % 7, id % 100000000, os[id % 6], id, id % 5);
+        text += element;
+        if (i < changed)  // a new url for the changed ones
+            text.insert(text.rfind("\"path\": \"/sub\""), "\"_x\": 0, "), text.replace(text.rfind("/sub"), 4, "/new");
+    }
+    return text + "]}";
+}
+
+kv_json_obj *decode(const std::string &text)
+{
+    kv_json_obj *doc = nullptr;
+    if (kv_json_obj_decode(&doc, text.c_str(), text.size() + 1)) {
+        fprintf(stderr, "decode failed\n");
+        exit(1);
+    }
+    return doc;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void settle(wxWindow *window)
+{
+    window->Refresh();
+    window->Update();
+    while (wxTheApp->Pending())
+        wxTheApp->Dispatch();
+    wxTheApp->ProcessIdle();
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const int n = argc > 1 ? atoi(argv[1]) : 50000;
+    wxApp::SetInstance(new benchApp);
+    if (!wxEntryStart(argc, argv))
+        return 2;
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    wxTheApp->CallOnInit();
+
+    const std::string exa = document(n, 0, 0), ace = document(n, n, 0);
+    const std::string exaChanged = document(n, 0, n / 100);
+
+    std::vector<double> decodes;
+    for (int r = 0; r < 5; r++) {
+        auto t = clock_type::now();
+        kv_json_obj *a = decode(exa), *b = decode(ace);
+        decodes.push_back(ms(t));
+        kv_json_obj_free(&a);
+        kv_json_obj_free(&b);
+    }
+
+    auto *frame = new wxFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(1200, 800));
+    auto *page = new subjectPanel(frame);
+    frame->Show();
+    settle(frame);
+
+    // the answer arrives: decode on the worker, apply and paint on the GUI thread
+    auto t = clock_type::now();
+    kv_json_obj *a = decode(exa), *b = decode(ace);
+    const double firstDecode = ms(t);
+    t = clock_type::now();
+    page->applySubjectCache(kvToolExa, a);
+    page->applySubjectCache(kvToolAce, b);
+    const double firstApply = ms(t);
+    t = clock_type::now();
+    settle(frame);
+    const double firstPaint = ms(t);
+    const unsigned rows = static_cast<kvListModel *>(page->subjectList()->GetModel())->size();
+
+    std::vector<double> unchanged, changed;
+    for (int r = 0; r < 5; r++) {
+        a = decode(exa);
+        b = decode(ace);
+        t = clock_type::now();
+        page->applySubjectCache(kvToolExa, a);
+        page->applySubjectCache(kvToolAce, b);
+        unchanged.push_back(ms(t));
+    }
+    for (int r = 0; r < 2; r++) {
+        a = decode(r % 2 ? exa : exaChanged);
+        t = clock_type::now();
+        page->applySubjectCache(kvToolExa, a);
+        settle(frame);
+        changed.push_back(ms(t));
+    }
+
+    printf("subjects per tool            %d (rows %u)\n", n, rows);
+    printf("decode of both documents     %8.1f ms (median of 5)\n", median(decodes));
+    printf("first answer: decode         %8.1f ms\n", firstDecode);
+    printf("first answer: apply          %8.1f ms\n", firstApply);
+    printf("first answer: paint          %8.1f ms\n", firstPaint);
+    printf("first answer: on screen      %8.1f ms (decode + apply + paint; limit 1000)\n",
+           firstDecode + firstApply + firstPaint);
+    printf("unchanged refresh (apply)    %8.1f ms (median of 5) = %.2f x decode (limit 2)\n", median(unchanged),
+           median(unchanged) / median(decodes));
+    printf("1%% changed refresh + paint   %8.1f ms (mean of 2)\n", (changed[0] + changed[1]) / 2);
+
+    frame->Destroy();
+    wxEntryCleanup();
+    return 0;
+}

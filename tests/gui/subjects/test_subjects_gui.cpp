@@ -1,0 +1,490 @@
+// The selection dialogs, the Add Subject dialog, the Subjects page and the
+// subject and target operations, in process.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/dataview.h>
+#include <wx/dirdlg.h>
+#include <wx/frame.h>
+#include <wx/listctrl.h>
+#include <wx/menu.h>
+#include <wx/testing.h>
+#include <wx/textctrl.h>
+
+#include "activeObject.h"
+#include "addSubjectDialog.h"
+#include "examinerApp.h"
+#include "examinerFrame.h"
+#include "harness.h"
+#include "kvListModel.h"
+#include "kv_json.h"
+#include "queuePanel.h"
+#include "selectActiveDialog.h"
+#include "selectSubjectDialog.h"
+#include "selectTargetDialog.h"
+#include "subjectCommands.h"
+#include "subjectPanel.h"
+#include "targetPanel.h"
+
+using namespace kvgui;
+using strings = std::vector<std::string>;
+
+// Drives a dialog of type T when its ShowModal runs; the function's result
+// is what ShowModal returns.
+template <class T>
+class expectDialog : public wxExpectModalBase<T, expectDialog<T>> {
+public:
+    explicit expectDialog(std::function<int(T *)> drive) : drive(std::move(drive)) {}
+
+protected:
+    int OnInvoked(T *dialog) const override { return drive(dialog); }
+
+private:
+    std::function<int(T *)> drive;
+};
+
+namespace {
+
+std::vector<std::unique_ptr<subjectObject>> makeSubjects(int n)
+{
+    std::vector<std::unique_ptr<subjectObject>> out;
+    for (int i = 0; i < n; i++) {
+        auto s = std::make_unique<subjectObject>();
+        s->hostName = wxString::Format("host%d", i);
+        s->hostUrl = wxString::Format("10.0.0.%d:3262/sub", i);
+        s->hostOs = "lin";
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+wxArrayPtrVoid pointers(const std::vector<std::unique_ptr<subjectObject>> &objects)
+{
+    wxArrayPtrVoid out;
+    for (auto &o : objects)
+        out.Add(o.get());
+    return out;
+}
+
+strings column0(wxListCtrl *list)
+{
+    strings out;
+    for (int r = 0; r < list->GetItemCount(); r++)
+        out.push_back(list->GetItemText(r).utf8_string());
+    return out;
+}
+
+strings headings(wxListCtrl *list)
+{
+    strings out;
+    for (int c = 0; c < list->GetColumnCount(); c++) {
+        wxListItem item;
+        item.SetMask(wxLIST_MASK_TEXT);
+        list->GetColumn(c, item);
+        out.push_back(item.GetText().utf8_string());
+    }
+    return out;
+}
+
+// ">", ">>", "<", "<<" enabled?
+std::vector<bool> buttonStates(selectDialog &d)
+{
+    std::vector<bool> out;
+    for (int id : {selectDialog::idMoveRight, selectDialog::idMoveAllRight, selectDialog::idMoveLeft,
+                   selectDialog::idMoveAllLeft})
+        out.push_back(d.FindWindow(id)->IsEnabled());
+    return out;
+}
+
+void selectRow(wxListCtrl *list, long row)
+{
+    list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    wxListEvent event(wxEVT_LIST_ITEM_SELECTED, list->GetId());
+    event.SetEventObject(list);
+    list->GetEventHandler()->ProcessEvent(event);
+}
+
+void press(selectDialog &d, int id)
+{
+    wxCommandEvent event(wxEVT_BUTTON, id);
+    event.SetEventObject(d.FindWindow(id));
+    d.FindWindow(id)->GetEventHandler()->ProcessEvent(event);
+}
+
+}  // namespace
+
+TEST(selectDialogTest, OneCandidate)
+{
+    auto subjects = makeSubjects(1);
+    selectSubjectDialog d(nullptr, wxID_ANY, pointers(subjects));
+    EXPECT_EQ(d.GetTitle(), "Select Subject(s)");
+    EXPECT_EQ(column0(d.leftList()), strings{"lin"});
+    EXPECT_EQ(buttonStates(d), (std::vector<bool>{false, true, false, false}));
+    EXPECT_EQ(d.selectResult(), wxID_CANCEL);
+}
+
+TEST(selectDialogTest, MovesKeepListOrderAndAppend)
+{
+    auto subjects = makeSubjects(5);
+    selectSubjectDialog d(nullptr, wxID_ANY, pointers(subjects));
+    auto urls = [](wxListCtrl *list) {
+        strings out;
+        for (int r = 0; r < list->GetItemCount(); r++)
+            out.push_back(list->GetItemText(r, 2).utf8_string());
+        return out;
+    };
+    // rows 3 and 1 selected in that order arrive as 1, 3
+    selectRow(d.leftList(), 3);
+    selectRow(d.leftList(), 1);
+    EXPECT_EQ(buttonStates(d), (std::vector<bool>{true, true, false, false}));
+    press(d, selectDialog::idMoveRight);
+    EXPECT_EQ(urls(d.rightList()), (strings{"10.0.0.1:3262/sub", "10.0.0.3:3262/sub"}));
+    EXPECT_EQ(urls(d.leftList()), (strings{"10.0.0.0:3262/sub", "10.0.0.2:3262/sub", "10.0.0.4:3262/sub"}));
+    // every selected row went: ">" is off until another left row is selected
+    EXPECT_EQ(buttonStates(d), (std::vector<bool>{false, true, false, true}));
+    EXPECT_EQ(d.rightList()->GetSelectedItemCount(), 0);
+
+    // a move into a list with rows appends after them
+    selectRow(d.rightList(), 1);
+    EXPECT_EQ(buttonStates(d), (std::vector<bool>{false, true, true, true}));
+    press(d, selectDialog::idMoveLeft);
+    EXPECT_EQ(urls(d.leftList()).back(), "10.0.0.3:3262/sub");
+    press(d, selectDialog::idMoveAllRight);
+    EXPECT_EQ(urls(d.rightList()), (strings{"10.0.0.1:3262/sub", "10.0.0.0:3262/sub", "10.0.0.2:3262/sub",
+                                            "10.0.0.4:3262/sub", "10.0.0.3:3262/sub"}));
+    EXPECT_EQ(buttonStates(d), (std::vector<bool>{false, false, false, true}));
+
+    wxArrayPtrVoid chosen;
+    d.getChosen(chosen);
+    ASSERT_EQ(chosen.size(), 5u);
+    EXPECT_EQ(chosen[0], subjects[1].get());
+    EXPECT_EQ(chosen[4], subjects[3].get());
+    EXPECT_EQ(d.selectResult(), wxID_OK);
+}
+
+TEST(selectDialogTest, AllRightThenAllLeftRestoresOrder)
+{
+    auto subjects = makeSubjects(4);
+    selectSubjectDialog d(nullptr, wxID_ANY, pointers(subjects));
+    const strings before = column0(d.leftList());
+    std::vector<void *> objects;
+    for (int r = 0; r < d.leftList()->GetItemCount(); r++)
+        objects.push_back(reinterpret_cast<void *>(d.leftList()->GetItemData(r)));
+    press(d, selectDialog::idMoveAllRight);
+    press(d, selectDialog::idMoveAllLeft);
+    EXPECT_EQ(d.rightList()->GetItemCount(), 0);
+    for (int r = 0; r < d.leftList()->GetItemCount(); r++)
+        EXPECT_EQ(reinterpret_cast<void *>(d.leftList()->GetItemData(r)), objects[r]);
+    EXPECT_EQ(d.selectResult(), wxID_CANCEL);
+}
+
+TEST(selectDialogTest, TitlesAndHeadingsOfTheSubjectAndTargetDialogs)
+{
+    auto subjects = makeSubjects(1);
+    targetObject target;
+    target.name = "sda";
+    target.size = "1.00 MB";
+    activeObject active;
+    wxArrayPtrVoid targets, actives;
+    targets.Add(&target);
+    actives.Add(&active);
+    const strings targetHeadings{"host name", "host url", "device name", "device size"};
+    struct {
+        std::unique_ptr<selectDialog> dialog;
+        const char *title;
+        strings headings;
+    } cases[] = {
+        {std::make_unique<selectSubjectDialog>(nullptr, wxID_ANY, pointers(subjects)), "Select Subject(s)",
+         {"host os", "host name", "host url", "subject edition", "subject version", "subject platform"}},
+        {std::make_unique<selectTargetDialog>(nullptr, wxID_ANY, subjects[0].get(), targets), "Select Targets(s)",
+         targetHeadings},
+        {std::make_unique<selectActiveDialog>(nullptr, wxID_ANY, actives), "Select Targets(s)", targetHeadings},
+    };
+    for (auto &c : cases) {
+        EXPECT_EQ(c.dialog->GetTitle(), c.title);
+        EXPECT_EQ(headings(c.dialog->leftList()), c.headings);
+        EXPECT_EQ(headings(c.dialog->rightList()), c.headings);
+    }
+    // a target row names its subject
+    auto *d = static_cast<selectTargetDialog *>(cases[1].dialog.get());
+    EXPECT_EQ(d->leftList()->GetItemText(0, 1), "10.0.0.0:3262/sub");
+    EXPECT_EQ(d->leftList()->GetItemText(0, 3), "1.00 MB");
+}
+
+TEST(selectDialogTest, ChooseReportsEmptyListsAndReturnsTheChoiceInListOrder)
+{
+    auto subjects = makeSubjects(3);
+    std::vector<subjectObject *> candidates;
+    for (auto &s : subjects)
+        candidates.push_back(s.get());
+    auto make = [](const wxArrayPtrVoid &objects) {
+        return std::make_unique<selectSubjectDialog>(nullptr, wxID_ANY, objects);
+    };
+    // no candidates: no dialog (the harness fails any unexpected one)
+    EXPECT_TRUE(kv_choose(std::vector<subjectObject *>{}, "test", "failed on empty subject list", make).empty());
+
+    std::vector<subjectObject *> chosen;
+    wxTEST_DIALOG(chosen = kv_choose(candidates, "test", "unused", make),
+                  expectDialog<selectSubjectDialog>([](selectSubjectDialog *d) {
+                      selectRow(d->leftList(), 2);
+                      selectRow(d->leftList(), 0);
+                      d->move(selectDialog::idMoveRight);
+                      return d->selectResult();
+                  }));
+    EXPECT_EQ(chosen, (std::vector<subjectObject *>{subjects[0].get(), subjects[2].get()}));
+
+    // closing with rows on the right is a cancel
+    wxTEST_DIALOG(chosen = kv_choose(candidates, "test", "unused", make),
+                  expectDialog<selectSubjectDialog>([](selectSubjectDialog *d) {
+                      d->move(selectDialog::idMoveAllRight);
+                      return wxID_CANCEL;
+                  }));
+    EXPECT_TRUE(chosen.empty());
+}
+
+namespace {
+
+// A listening socket on 127.0.0.1 and a port that refuses.
+class localPorts {
+public:
+    localPorts()
+    {
+        listener = open(true);
+        const int closed = open(false);
+        refusedPort = portOf(closed);
+        ::close(closed);
+    }
+    ~localPorts() { ::close(listener); }
+    std::string open() const { return "127.0.0.1:" + std::to_string(portOf(listener)); }
+    std::string refused() const { return "127.0.0.1:" + std::to_string(refusedPort); }
+
+private:
+    static int open(bool listen)
+    {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        if (listen)
+            ::listen(fd, 8);
+        return fd;
+    }
+    static int portOf(int fd)
+    {
+        sockaddr_in a{};
+        socklen_t n = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n);
+        return ntohs(a.sin_port);
+    }
+    int listener = -1;
+    int refusedPort = 0;
+};
+
+}  // namespace
+
+TEST(addSubjectDialogTest, CheckSortsReachableFromUnreachable)
+{
+    localPorts ports;
+    addSubjectDialog d(nullptr);
+    EXPECT_EQ(d.GetTitle(), "Add Subject(s)");
+    EXPECT_EQ(d.portField()->GetValue(), "3262");
+    EXPECT_EQ(d.pathField()->GetValue(), "sub");
+    EXPECT_FALSE(d.pathField()->IsEnabled());
+
+    const std::string open = ports.open(), refused = ports.refused();
+    d.addressList()->SetValue(refused + "\n\n" + open + "\n" + open + "/data\n-- old\n10.9.9.9\n");
+    d.check();
+    const std::string expected = open + "\n" + open + "/data\n-- failed to connect to host(s) listed below\n" +
+                                 refused + "\n";
+    EXPECT_EQ(d.addressList()->GetValue().utf8_string(), expected);
+    // a second Check drops what stands below the "--" line
+    d.check();
+    EXPECT_EQ(d.addressList()->GetValue().utf8_string(), open + "\n" + open + "/data\n");
+    std::vector<wxString> added = d.addresses();
+    ASSERT_EQ(added.size(), 2u);
+    EXPECT_EQ(added[0], open + "/sub");
+    EXPECT_EQ(added[1], open + "/data");
+}
+
+// ---- the pages and operations inside the running console
+
+namespace {
+
+const char *kExa = R"(case "$*" in
+"cache --json") echo '{"subjects":[{"hostname":"h1","address":"10.0.0.1","port":"3262","subject_type":"win"},
+  {"hostname":"both","address":"10.0.0.9","port":"3262","subject_type":"lin"}]}' ;;
+"cache --json -s 10.0.0.1:3262") echo '{"targets":[{"name":"sda","block_count":"2048","block_size":512},
+  {"name":"sdb","block_count":"2048","block_size":512},
+  {"name":"sdc","block_count":"1","block_size":512,"pid":"9","mount_path":"/m"}]}' ;;
+"active --json") echo '{"subjects":[{"hostname":"h1","address":"10.0.0.1","port":"3262",
+  "targets":[{"name":"sdc","pid":"9","mount_path":"/m"}]}]}' ;;
+*) echo '{}' ;;
+esac)";
+const char *kAce = R"(case "$*" in
+"cache --json") echo '{"subjects":[{"hostname":"both","address":"10.0.0.9","port":"3262"}]}' ;;
+"active --json") echo '{"subjects":[]}' ;;
+*) echo '{}' ;;
+esac)";
+
+class consoleSubjectsTest : public ::testing::Test {
+protected:
+    fakeTools tools;
+    wxString mountDir;
+
+    void SetUp() override
+    {
+        tools.script("kv_exa", kExa);
+        tools.script("kv_ace", kAce);
+        ASSERT_TRUE(startConsole(tools.dir() + ":/usr/bin:/bin"));
+        ASSERT_TRUE(WaitFor([&] { return subjects()->subjectList()->GetModel() &&
+                                         model(subjects()->subjectList())->size() == 3 && idle(); }));
+    }
+    void TearDown() override { stopConsole(); }
+
+    static subjectPanel *subjects() { return frame()->getSubjects(); }
+    static kvListModel *model(wxDataViewCtrl *view) { return static_cast<kvListModel *>(view->GetModel()); }
+    bool idle() { return frame()->getQueue()->rowCount() == 0; }
+    strings callsSince(size_t from)
+    {
+        strings all = tools.calls();
+        return strings(all.begin() + std::min(from, all.size()), all.end());
+    }
+    subjectObject *row(unsigned r)
+    {
+        return const_cast<subjectObject *>(static_cast<const subjectObject *>(model(subjects()->subjectList())->recordAt(r)));
+    }
+    // Selects the subject as a click would, and waits for its targets.
+    void selectSubject(const wxString &url, size_t devices)
+    {
+        wxDataViewCtrl *list = subjects()->subjectList();
+        for (unsigned r = 0; r < model(list)->size(); r++)
+            if (row(r)->hostUrl == url)
+                model(list)->select(list, row(r));
+        wxDataViewEvent event(wxEVT_DATAVIEW_SELECTION_CHANGED, list, list->GetSelection());
+        list->GetEventHandler()->ProcessEvent(event);
+        ASSERT_TRUE(WaitFor([&] { return idle() && model(subjects()->deviceList())->size() == devices; }));
+    }
+};
+
+}  // namespace
+
+TEST_F(consoleSubjectsTest, BothCachesListedAndTheUrlOfBothToolsIsOfAce)
+{
+    strings urls;
+    for (unsigned r = 0; r < 3; r++)
+        urls.push_back(row(r)->hostUrl.utf8_string());
+    EXPECT_EQ(urls, (strings{"10.0.0.1:3262", "10.0.0.9:3262", "10.0.0.9:3262"}));
+    EXPECT_FALSE(subjects()->isAce(*row(0)));
+    EXPECT_TRUE(subjects()->isAce(*row(1)));
+    EXPECT_TRUE(subjects()->isAce(*row(2)));
+
+    const size_t before = tools.calls().size();
+    selectSubject("10.0.0.9:3262", 0);
+    EXPECT_EQ(callsSince(before), strings{"kv_ace cache --json -s 10.0.0.9:3262"});
+}
+
+TEST_F(consoleSubjectsTest, RefreshKeepsRowsAndRecordsAndUnlockFindsByUrl)
+{
+    subjectObject *first = row(0);
+    first->busy = 1;
+    const wxString key = first->lockKey();
+    // an unchanged answer keeps row, record and busy mark
+    frame()->refreshInterface();
+    ASSERT_TRUE(WaitFor([&] { return idle(); }));
+    EXPECT_EQ(row(0), first);
+    EXPECT_EQ(first->busy, 1);
+    EXPECT_TRUE(subjects()->unlockSubject(key));
+    EXPECT_EQ(first->busy, 0);
+
+    // the subject leaves the cache while its unlock is still to come
+    kv_json_obj *doc = nullptr;
+    const std::string only = R"({"subjects":[{"address":"10.0.0.9","port":"3262"}]})";
+    ASSERT_EQ(0, kv_json_obj_decode(&doc, only.c_str(), only.size() + 1));
+    subjects()->applySubjectCache(kvToolExa, doc);
+    EXPECT_EQ(model(subjects()->subjectList())->size(), 2u);
+    EXPECT_FALSE(subjects()->unlockSubject(key));
+    // a failed answer clears that tool's subjects only
+    subjects()->applySubjectCache(kvToolAce, nullptr);
+    ASSERT_EQ(model(subjects()->subjectList())->size(), 1u);
+    EXPECT_EQ(row(0)->hostUrl, "10.0.0.9:3262");
+    EXPECT_FALSE(subjects()->isAce(*row(0)));
+}
+
+TEST_F(consoleSubjectsTest, MountTargetAsksTargetsAndDirectoryThenLocksTheSubject)
+{
+    subjectCommands::mountTarget(*frame());
+    EXPECT_TRUE(WaitFor([] { return outputText().find("failed to get subject object") != std::string::npos; }));
+
+    selectSubject("10.0.0.1:3262", 3);
+    const wxString dir = wxString::FromUTF8(tools.dir());
+    const size_t before = tools.calls().size();
+    wxTEST_DIALOG(subjectCommands::mountTarget(*frame()),
+                  expectDialog<selectTargetDialog>([](selectTargetDialog *d) {
+                      // only the unmounted targets are offered
+                      EXPECT_EQ(d->leftList()->GetItemCount(), 2);
+                      d->move(selectDialog::idMoveAllRight);
+                      return d->selectResult();
+                  }),
+                  expectDialog<wxDirDialog>([&](wxDirDialog *d) {
+                      EXPECT_EQ(d->GetMessage(), "Select mount directory");
+                      d->wxDirDialogBase::SetPath(dir);
+                      return wxID_OK;
+                  }));
+    subjectObject *subject = subjects()->selectedSubject();
+    ASSERT_NE(subject, nullptr);
+    EXPECT_EQ(subject->busy, 1);
+    wxMenuItem *mount = frame()->GetMenuBar()->FindItem(6022);
+    EXPECT_FALSE(mount->IsEnabled());
+    ASSERT_TRUE(WaitFor([&] { return idle() && subject->busy == 0; }));
+    EXPECT_TRUE(mount->IsEnabled());
+    const strings calls = callsSince(before);
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[0], "kv_exa mount -s 10.0.0.1:3262 -t sda -m " + tools.dir() + " -d");
+    EXPECT_EQ(calls[1], "kv_exa mount -s 10.0.0.1:3262 -t sdb -m " + tools.dir() + " -d");
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "kv_exa cache --json"), calls.end());  // the refresh
+}
+
+TEST_F(consoleSubjectsTest, UnmountFromTheTargetsPageMarksThePageBusy)
+{
+    targetPanel *page = frame()->getTargets();
+    ASSERT_TRUE(WaitFor([&] { return page->actives().size() == 1; }));
+    const size_t before = tools.calls().size();
+    wxTEST_DIALOG(subjectCommands::unmountActive(*frame()),
+                  expectDialog<selectActiveDialog>([](selectActiveDialog *d) {
+                      d->move(selectDialog::idMoveAllRight);
+                      return d->selectResult();
+                  }));
+    EXPECT_EQ(page->busy, 1);
+    subjectCommands::unmountActive(*frame());  // refused, no dialog
+    EXPECT_TRUE(WaitFor([] { return outputText().find("active object is busy") != std::string::npos; }));
+    ASSERT_TRUE(WaitFor([&] { return idle() && page->busy == 0; }));
+    EXPECT_EQ(callsSince(before).at(0), "kv_exa umount -s 10.0.0.1:3262 -t sdc");
+}
+
+TEST_F(consoleSubjectsTest, AddSubjectQueuesOneAddPerReachableAddress)
+{
+    localPorts ports;
+    const size_t before = tools.calls().size();
+    wxTEST_DIALOG(subjectCommands::addSubject(*frame()),
+                  expectDialog<addSubjectDialog>([&](addSubjectDialog *d) {
+                      d->addressList()->SetValue(ports.open() + "\n" + ports.refused() + "\n");
+                      d->check();
+                      return d->addresses().empty() ? wxID_CANCEL : wxID_OK;
+                  }));
+    ASSERT_TRUE(WaitFor([&] { return idle(); }));
+    const strings calls = callsSince(before);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0], "kv_ace add -s " + ports.open() + "/sub");
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string &c) { return c.find(" add ") != std::string::npos; }), 1);
+}

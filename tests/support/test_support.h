@@ -1,0 +1,74 @@
+// Helpers shared by the test suites: capture of "[syserr]" reports, scratch
+// directories, and small file and environment helpers.
+//
+// Failures to set a fixture up are reported to the running test
+// (ADD_FAILURE or a failed assertion), never thrown.
+#ifndef KV_TEST_SUPPORT_H
+#define KV_TEST_SUPPORT_H
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Routes syserr_channel to itself for its lifetime. Reports may arrive from
+// any thread (the engine's worker reports from its own).
+class SyserrCapture {
+public:
+    SyserrCapture();
+    ~SyserrCapture();
+    SyserrCapture(const SyserrCapture &) = delete;
+    SyserrCapture &operator=(const SyserrCapture &) = delete;
+    // The message part of each report: the text between "); " and ".\n".
+    std::vector<std::string> messages() const;
+    bool has(const std::string &message) const;
+    // The whole delivered texts.
+    std::vector<std::string> reports() const;
+
+private:
+    static void sink(const char *text, uint64_t length, void *data, int level);
+    mutable std::mutex lock_;
+    std::vector<std::string> reports_;
+};
+
+// A fresh directory below $TMPDIR (else /tmp) named prefix + six random
+// characters, removed with its contents.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string &prefix = "kv-test-");
+    ~ScratchDir();
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// The whole file ("" when it cannot be read).
+std::string read_file(const std::string &path);
+// Replaces the file's contents with text.
+void write_file(const std::string &path, const std::string &text);
+// True when anything (even a dangling link) has this name.
+bool exists(const std::string &path);
+// The names in a directory, without "." and "..", in readdir order.
+std::vector<std::string> list_dir(const std::string &path);
+// Creates a file with the given mode (or a directory when dir is true).
+void make_entry(const std::string &path, unsigned mode, bool dir = false);
+
+// Keeps an environment variable for the test and restores it afterwards.
+class EnvGuard {
+public:
+    explicit EnvGuard(const char *name);
+    ~EnvGuard();
+    EnvGuard(const EnvGuard &) = delete;
+    EnvGuard &operator=(const EnvGuard &) = delete;
+
+private:
+    std::string name_;
+    bool had_;
+    std::string value_;
+};
+
+#endif

@@ -89,6 +89,18 @@ protected:
 
     static int decode(int ws) { return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws); }
 
+    // Ends a spawned tool with SIGTERM, reaps it and closes its pipes;
+    // returns how it ended (as decode does).
+    static int terminate(pid_t pid, int out_fd, int err_fd)
+    {
+        kill(pid, SIGTERM);
+        int ws = 0;
+        waitpid(pid, &ws, 0);
+        close(out_fd);
+        close(err_fd);
+        return decode(ws);
+    }
+
     Result run(const std::string &tool, const std::vector<std::string> &args)
     {
         Result r;
@@ -599,12 +611,7 @@ TEST_F(Standin, ScanAndBeaconOutcomes)
     pid_t pid = spawn("kv_ace", {"beacon", "-l", "/dev/kvtac/usb-0003", "-w", "30000"}, &o, &e);
     char c;
     ASSERT_EQ(read(o, &c, 1), 1);  // it announced itself
-    kill(pid, SIGTERM);
-    int ws;
-    waitpid(pid, &ws, 0);
-    EXPECT_NE(decode(ws), 0);
-    close(o);
-    close(e);
+    EXPECT_NE(terminate(pid, o, e), 0);
 }
 
 // ---- deployment -------------------------------------------------------------------------------
@@ -737,12 +744,7 @@ TEST_F(Standin, ListenerAcceptsUntilTerminated)
     int c = socket(AF_INET, SOCK_STREAM, 0);
     EXPECT_EQ(connect(c, (sockaddr *)&sa, sizeof sa), 0);
     close(c);
-    kill(pid, SIGTERM);
-    int ws;
-    waitpid(pid, &ws, 0);
-    EXPECT_EQ(decode(ws), 0);
-    close(o);
-    close(e);
+    EXPECT_EQ(terminate(pid, o, e), 0);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Subjects page at scale: 50,000 subjects from each tool (or the count given
 // as the first argument). Prints, in one run side by side:
 // - decode: kv_json_obj_decode of the two cache documents (what the worker does),
-// - first apply: both documents applied to an empty page, plus the paint that
-//   puts the rows on screen,
+// - each answer on screen: one tool's document decoded, applied to the page
+//   and painted (the kv_exa answer first, then the kv_ace one),
 // - unchanged refresh: both documents applied again (every url listed),
 // - changed refresh: 1% of the urls replaced.
 #include <algorithm>
@@ -118,20 +118,30 @@ int main(int argc, char **argv)
     frame->Show();
     settle(frame);
 
-    // the answer arrives: decode on the worker, apply and paint on the GUI thread
-    auto t = clock_type::now();
-    kv_json_obj *a = decode(exa), *b = decode(ace);
-    const double firstDecode = ms(t);
-    t = clock_type::now();
-    page->applySubjectCache(kvToolExa, a);
-    page->applySubjectCache(kvToolAce, b);
-    const double firstApply = ms(t);
-    t = clock_type::now();
-    settle(frame);
-    const double firstPaint = ms(t);
+    // Each tool's answer arrives on its own: it is decoded on the worker, then
+    // applied and painted on the GUI thread. The kv_ace answer lands on a page
+    // that already shows the kv_exa rows.
+    struct answer {
+        const char *tool;
+        const std::string *text;
+        double decode, apply, paint;
+    } answers[] = {{"kv_exa", &exa, 0, 0, 0}, {"kv_ace", &ace, 0, 0, 0}};
+    for (answer &a : answers) {
+        auto t = clock_type::now();
+        kv_json_obj *doc = decode(*a.text);
+        a.decode = ms(t);
+        t = clock_type::now();
+        page->applySubjectCache(&a == answers ? kvToolExa : kvToolAce, doc);
+        a.apply = ms(t);
+        t = clock_type::now();
+        settle(frame);
+        a.paint = ms(t);
+    }
     const unsigned rows = static_cast<kvListModel *>(page->subjectList()->GetModel())->size();
 
     std::vector<double> unchanged, changed;
+    kv_json_obj *a = nullptr, *b = nullptr;
+    auto t = clock_type::now();
     for (int r = 0; r < 5; r++) {
         a = decode(exa);
         b = decode(ace);
@@ -150,11 +160,11 @@ int main(int argc, char **argv)
 
     printf("subjects per tool            %d (rows %u)\n", n, rows);
     printf("decode of both documents     %8.1f ms (median of 5)\n", median(decodes));
-    printf("first answer: decode         %8.1f ms\n", firstDecode);
-    printf("first answer: apply          %8.1f ms\n", firstApply);
-    printf("first answer: paint          %8.1f ms\n", firstPaint);
-    printf("first answer: on screen      %8.1f ms (decode + apply + paint; limit 1000)\n",
-           firstDecode + firstApply + firstPaint);
+    for (const answer &a : answers)
+        printf("%s answer on screen   %8.1f ms = decode %.1f + apply %.1f + paint %.1f (limit 1000)\n", a.tool,
+               a.decode + a.apply + a.paint, a.decode, a.apply, a.paint);
+    printf("both answers back to back   %8.1f ms\n", answers[0].decode + answers[0].apply + answers[0].paint +
+                                                        answers[1].decode + answers[1].apply + answers[1].paint);
     printf("unchanged refresh (apply)    %8.1f ms (median of 5) = %.2f x decode (limit 2)\n", median(unchanged),
            median(unchanged) / median(decodes));
     printf("1%% changed refresh + paint   %8.1f ms (mean of 2)\n", (changed[0] + changed[1]) / 2);

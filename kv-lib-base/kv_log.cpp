@@ -201,9 +201,9 @@ int log_channel_open(log_channel **slot, const char *path)
     return open_unlocked(slot, path);
 }
 
-int log_channel_open_sink(log_channel **slot, log_sink sink, void *sink_data)
+namespace {
+int open_sink_unlocked(log_channel **slot, log_sink sink, void *sink_data)
 {
-    slot_guard guard(slot);
     if (slot == nullptr || *slot != nullptr || sink == nullptr)
         return 1;
     log_channel *c = nullptr;
@@ -213,6 +213,23 @@ int log_channel_open_sink(log_channel **slot, log_sink sink, void *sink_data)
     c->sink_data = sink_data;
     *slot = c;
     return 0;
+}
+}  // namespace
+
+int log_channel_open_sink(log_channel **slot, log_sink sink, void *sink_data)
+{
+    slot_guard guard(slot);
+    return open_sink_unlocked(slot, sink, sink_data);
+}
+
+int log_channel_reopen_sink(log_channel **slot, log_sink sink, void *sink_data)
+{
+    slot_guard guard(slot);
+    if (slot == nullptr || sink == nullptr)
+        return 1;
+    if (*slot != nullptr)
+        channel_release(slot);
+    return open_sink_unlocked(slot, sink, sink_data);
 }
 
 int log_channel_close(log_channel **slot)

@@ -58,6 +58,10 @@ int log_channel_open(log_channel **slot, const char *path);
 // A channel that delivers only to the given sink (which must be non-null).
 int log_channel_open_sink(log_channel **slot, log_sink sink, void *sink_data);
 int log_channel_close(log_channel **slot);
+// Closes whatever channel the slot holds and opens a sink channel in its
+// place in one step: on &syserr_channel no report can slip in between and
+// take the slot with a standard-error channel.
+int log_channel_reopen_sink(log_channel **slot, log_sink sink, void *sink_data);
 int log_channel_print(log_channel *channel, int level, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
 

@@ -31,9 +31,7 @@ bool examinerApp::OnInit()
 {
     // Until the frame takes over, reports go to the toolkit's log and, so that
     // a failed start is readable on the terminal as well, to standard error.
-    if (syserr_channel)
-        log_channel_close(&syserr_channel);
-    if (log_channel_open_sink(&syserr_channel, kv_syslog_logmessage, stderr)) {
+    if (log_channel_reopen_sink(&syserr_channel, kv_syslog_logmessage, stderr)) {
         SYSERR("failed to route syserr");
         return false;
     }
@@ -54,9 +52,7 @@ bool examinerApp::OnInit()
     if (!built->Show()) {
         // The frame is not shown: its own reports go back to the start-up sink.
         built->Destroy();
-        if (syserr_channel)
-            log_channel_close(&syserr_channel);
-        log_channel_open_sink(&syserr_channel, kv_syslog_logmessage, stderr);
+        log_channel_reopen_sink(&syserr_channel, kv_syslog_logmessage, stderr);
         SYSERR("failed to create the examiner frame object");
         return false;
     }
@@ -73,8 +69,8 @@ int examinerApp::OnExit()
 {
     if (worker)
         kv_worker_thread_free(&worker);
-    if (syserr_channel)
-        log_channel_close(&syserr_channel);
+    // an empty slot is simply left empty
+    log_channel_close(&syserr_channel);
     return 0;
 }
 
@@ -86,7 +82,7 @@ void examinerApp::dispatch(const wxString &command, kv_work_cb callback, void *d
 bool examinerApp::dispatch(const wxString &command, const wxString &shown, kv_work_cb callback,
                            void *data, int flags)
 {
-    if (!worker || kv_worker_thread_dispatch(worker, command, callback, data, flags)) {
+    if (!worker || kv_worker_thread_dispatch(worker, command, callback, data, flags, shown)) {
         SYSERR("failed to dispatch -- '%s'", static_cast<const char *>(shown.utf8_str()));
         return false;
     }

@@ -115,9 +115,7 @@ examinerFrame::examinerFrame(wxWindowID id)
     // From here on results may arrive: the gate opens before the first
     // command is queued, so no early answer is lost.
     openFrameGate(this);
-    if (syserr_channel)
-        log_channel_close(&syserr_channel);
-    if (log_channel_open_sink(&syserr_channel, kv_syslog_postevent, this))
+    if (log_channel_reopen_sink(&syserr_channel, kv_syslog_postevent, this))
         SYSERR("failed to route syserr to output");
 
     refreshInterface();
@@ -127,8 +125,8 @@ examinerFrame::examinerFrame(wxWindowID id)
 
 examinerFrame::~examinerFrame()
 {
-    if (syserr_channel)
-        log_channel_close(&syserr_channel);
+    // later reports fall back to standard error
+    log_channel_close(&syserr_channel);
     timer.Stop();
     // No thread posts to the frame or its pages after this; what was posted
     // before and not yet handled is released here.

@@ -140,8 +140,13 @@ TEST(Syserr, ReplacingChannelWhileOthersReport)
                 syserr_report("t.c", "reporter", 1, "tick");
         });
     for (int i = 0; i < 2000; ++i) {
-        log_channel_close(&syserr_channel);
-        log_channel_open_sink(&syserr_channel, counting_sink, &delivered);
+        if (i % 2) {
+            log_channel_close(&syserr_channel);
+            log_channel_open_sink(&syserr_channel, counting_sink, &delivered);
+        } else {
+            // in one step no report can take the slot in between
+            EXPECT_EQ(0, log_channel_reopen_sink(&syserr_channel, counting_sink, &delivered));
+        }
     }
     stop = true;
     for (auto &t : reporters)

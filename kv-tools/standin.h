@@ -55,9 +55,9 @@ struct Args {
     bool flag(char c) const { return flags.count(c) != 0; }
 };
 
-// Parses argv[first..argc) against spec; on error prints the reason and
+// Parses argv[first..argc) against the command's options; on error prints the reason and
 // returns 1 (the caller then prints the usage text).
-int parse_args(const CommandSpec &spec, int argc, char **argv, int first, Args &out);
+int parse_args(const CommandSpec &command, int argc, char **argv, int first, Args &out);
 
 // ---- dispatch ----------------------------------------------------------------
 

@@ -104,11 +104,11 @@ int dispatch(int argc, char **argv, const CommandSpec *commands, size_t count, U
         return rc;
     std::string cmd = argv[1];
     for (size_t i = 0; i < count; ++i) {
-        const CommandSpec &spec = commands[i];
-        if (cmd != spec.name)
+        const CommandSpec &command = commands[i];
+        if (cmd != command.name)
             continue;
         Args a;
-        if (parse_args(spec, argc, argv, 2, a)) {
+        if (parse_args(command, argc, argv, 2, a)) {
             usage(stderr);
             return 2;
         }
@@ -116,7 +116,7 @@ int dispatch(int argc, char **argv, const CommandSpec *commands, size_t count, U
         int f = apply_faults(cmd);
         if (f >= 0)
             return f;
-        return spec.run(a);
+        return command.run(a);
     }
     fail("unknown command -- '%s'", cmd.c_str());
     usage(stderr);
@@ -128,25 +128,25 @@ int dispatch(int argc, char **argv, const CommandSpec *commands, size_t count, U
 static volatile sig_atomic_t g_quit = 0;
 static void on_quit(int) { g_quit = 1; }
 
-static int open_listener(const std::string &spec, std::string &error)
+static int open_listener(const std::string &address, std::string &error)
 {
-    size_t colon = spec.rfind(':');
-    std::string host = colon == std::string::npos ? "127.0.0.1" : spec.substr(0, colon);
-    std::string port = colon == std::string::npos ? spec : spec.substr(colon + 1);
+    size_t colon = address.rfind(':');
+    std::string host = colon == std::string::npos ? "127.0.0.1" : address.substr(0, colon);
+    std::string port = colon == std::string::npos ? address : address.substr(colon + 1);
     sockaddr_in sa;
     memset(&sa, 0, sizeof sa);
     sa.sin_family = AF_INET;
     sa.sin_port = htons((uint16_t)atoi(port.c_str()));
     if (inet_pton(AF_INET, host.c_str(), &sa.sin_addr) != 1 || port.empty() ||
         port.find_first_not_of("0123456789") != std::string::npos) {
-        error = "invalid listen address -- " + spec;
+        error = "invalid listen address -- " + address;
         return -1;
     }
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (fd < 0 || bind(fd, (sockaddr *)&sa, sizeof sa) != 0 || listen(fd, 64) != 0) {
-        error = "cannot listen on " + spec + ": " + strerror(errno);
+        error = "cannot listen on " + address + ": " + strerror(errno);
         if (fd >= 0)
             close(fd);
         return -1;
@@ -158,22 +158,22 @@ static int open_listener(const std::string &spec, std::string &error)
 // addresses pass, until SIGTERM or SIGINT.
 static int cmd_listen(int argc, char **argv)
 {
-    std::vector<std::string> specs;
+    std::vector<std::string> addresses;
     for (int i = 2; i < argc; ++i) {
         if (strcmp(argv[i], "-a") == 0 && i + 1 < argc)
-            specs.push_back(argv[++i]);
+            addresses.push_back(argv[++i]);
         else
             return fail("unknown listen argument -- '%s' (use -a address:port)", argv[i]);
     }
-    bool defaults = specs.empty();
+    bool defaults = addresses.empty();
     if (defaults) {
-        specs = {"127.0.0.1:3262", "127.0.0.1:2222"};
+        addresses = {"127.0.0.1:3262", "127.0.0.1:2222"};
         if (geteuid() == 0)
-            specs.push_back("127.0.0.1:445");  // Windows hosts are checked on 445
+            addresses.push_back("127.0.0.1:445");  // Windows hosts are checked on 445
     }
     std::vector<pollfd> fds;
     std::string ready;
-    for (const std::string &s : specs) {
+    for (const std::string &s : addresses) {
         std::string error;
         int fd = open_listener(s, error);
         if (fd < 0) {

@@ -44,13 +44,13 @@ void say(const char *fmt, ...)
 
 // ---- arguments --------------------------------------------------------------
 
-int parse_args(const CommandSpec &spec, int argc, char **argv, int first, Args &out)
+int parse_args(const CommandSpec &command, int argc, char **argv, int first, Args &out)
 {
     out = Args();
-    out.command = spec.name;
+    out.command = command.name;
     for (int i = first; i < argc; ++i) {
         const char *a = argv[i];
-        if (strcmp(a, "--json") == 0 && spec.json) {
+        if (strcmp(a, "--json") == 0 && command.json) {
             if (out.json)
                 return fail("option --json given twice");
             out.json = true;
@@ -59,14 +59,14 @@ int parse_args(const CommandSpec &spec, int argc, char **argv, int first, Args &
         if (a[0] != '-' || a[1] == '\0' || a[2] != '\0')
             return fail("unexpected argument -- '%s'", a);
         char c = a[1];
-        if (c != '\0' && strchr(spec.valued, c)) {
+        if (c != '\0' && strchr(command.valued, c)) {
             if (out.values.count(c))
                 return fail("option -%c given twice", c);
             if (i + 1 >= argc)
                 return fail("option -%c needs a value", c);
             // the next word is the value whatever it looks like: values are data
             out.values[c] = argv[++i];
-        } else if (c != '\0' && strchr(spec.flags, c)) {
+        } else if (c != '\0' && strchr(command.flags, c)) {
             if (out.flags.count(c))
                 return fail("option -%c given twice", c);
             out.flags.insert(c);
@@ -74,9 +74,9 @@ int parse_args(const CommandSpec &spec, int argc, char **argv, int first, Args &
             return fail("unknown option -- '%s'", a);
         }
     }
-    for (const char *r = spec.required; *r; ++r)
+    for (const char *r = command.required; *r; ++r)
         if (!out.values.count(*r) && !out.flags.count(*r))
-            return fail("option -%c is required for %s", *r, spec.name);
+            return fail("option -%c is required for %s", *r, command.name);
     return 0;
 }
 

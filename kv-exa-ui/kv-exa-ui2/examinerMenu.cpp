@@ -33,15 +33,15 @@ const menuSpec menus[] = {
 
 examinerMenu::examinerMenu() : wxMenuBar(0)
 {
-    for (const menuSpec &spec : menus) {
+    for (const menuSpec &entry : menus) {
         auto *menu = new wxMenu;
-        for (const menuItem &item : spec.items) {
+        for (const menuItem &item : entry.items) {
             if (item.id)
                 menu->Append(item.id, item.label, wxEmptyString);
             else
                 menu->AppendSeparator();
         }
-        Append(menu, spec.title);
+        Append(menu, entry.title);
     }
 }
 

@@ -733,14 +733,14 @@ TEST_F(Standin, ListenerAcceptsUntilTerminated)
     ASSERT_EQ(bind(s, (sockaddr *)&sa, sizeof sa), 0);
     getsockname(s, (sockaddr *)&sa, &len);
     close(s);
-    std::string spec = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+    std::string address = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
     int o, e;
-    pid_t pid = spawn("kv-standin", {"listen", "-a", spec}, &o, &e);
+    pid_t pid = spawn("kv-standin", {"listen", "-a", address}, &o, &e);
     char buf[256];
     ssize_t n = read(o, buf, sizeof buf - 1);
     ASSERT_GT(n, 0);
     buf[n] = '\0';
-    EXPECT_NE(std::string(buf).find(spec), std::string::npos);
+    EXPECT_NE(std::string(buf).find(address), std::string::npos);
     int c = socket(AF_INET, SOCK_STREAM, 0);
     EXPECT_EQ(connect(c, (sockaddr *)&sa, sizeof sa), 0);
     close(c);

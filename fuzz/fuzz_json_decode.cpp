@@ -1,11 +1,7 @@
 // libFuzzer harness for kv_json_obj_decode: any input either fails cleanly or
 // gives a document whose encoding decodes to the same encoding.
 //
-// Build (from the checkout):
-//   clang++-14 -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined \
-//     -Ikv-lib-base -Ikv-lib-core/kv-core fuzz/fuzz_json_decode.cpp \
-//     kv-lib-core/kv-core/kv_json.cpp kv-lib-base/kv_log.cpp kv-lib-base/kv_buffer.cpp \
-//     kv-lib-base/kv_sync.cpp -ljansson -lpthread -o build/fuzz_json_decode
+// Build and run: see fuzz/README.md.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

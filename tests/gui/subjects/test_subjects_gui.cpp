@@ -20,6 +20,7 @@
 #include <wx/menu.h>
 #include <wx/testing.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include "activeObject.h"
 #include "addSubjectDialog.h"
@@ -28,6 +29,7 @@
 #include "harness.h"
 #include "kvListModel.h"
 #include "kv_json.h"
+#include "listNotebook.h"
 #include "queuePanel.h"
 #include "selectActiveDialog.h"
 #include "selectSubjectDialog.h"
@@ -487,4 +489,118 @@ TEST_F(consoleSubjectsTest, AddSubjectQueuesOneAddPerReachableAddress)
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls[0], "kv_ace add -s " + ports.open() + "/sub");
     EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string &c) { return c.find(" add ") != std::string::npos; }), 1);
+}
+
+namespace {
+
+// The kv_exa cache of the sorting test: host names out of url order.
+std::string exaCache(const std::vector<std::pair<std::string, std::string>> &subjects)
+{
+    std::string list;
+    for (auto &s : subjects)
+        list += std::string(list.empty() ? "" : ",") + R"({"hostname":")" + s.first + R"(","address":")" + s.second +
+                R"(","port":"3262"})";
+    return R"(case "$*" in
+"cache --json") echo '{"subjects":[)" + list + R"(]}' ;;
+"cache --json -s 10.0.0.1:3262") echo '{"targets":[{"name":"sda","block_count":"2048","block_size":512}]}' ;;
+*) echo '{}' ;;
+esac)";
+}
+
+// A left click on the middle of a column's header, through the X server:
+// GTK's header button takes it (wx notes the column on the press) and sorts
+// through the model's sortable interface, which wx reports as
+// wxEVT_DATAVIEW_COLUMN_SORTED. Waits until the view is laid out (the header
+// is the band above the first row), then until it sorts by the column in
+// the expected direction; false when either does not happen.
+bool clickHeader(wxDataViewCtrl *view, wxDataViewColumn *column, bool ascending)
+{
+    const wxDataViewItem first = static_cast<kvListModel *>(view->GetModel())->GetItem(0);
+    wxRect cell;
+    if (!WaitFor([&] {
+            cell = view->GetItemRect(first, column);
+            return view->IsShownOnScreen() && cell.width > 0 && cell.y > 0;
+        }))
+        return false;
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(view->ClientToScreen(wxPoint(cell.x + cell.width / 2, cell.y / 2)));
+    mouse.MouseClick();
+    return WaitFor([&] { return view->GetSortingColumn() == column && column->IsSortOrderAscending() == ascending; });
+}
+
+// The texts the view shows in a column, top to bottom.
+strings shown(wxDataViewCtrl *view, unsigned column)
+{
+    auto *m = static_cast<kvListModel *>(view->GetModel());
+    strings out;
+    for (unsigned r = 0; r < m->size(); r++) {
+        wxVariant value;
+        m->GetValueByRow(value, r, column);
+        out.push_back(value.GetString().utf8_string());
+    }
+    return out;
+}
+
+// The url the view shows in its selected row.
+std::string selectedUrl(wxDataViewCtrl *view)
+{
+    auto *m = static_cast<kvListModel *>(view->GetModel());
+    const wxDataViewItem item = view->GetSelection();
+    if (!item.IsOk())
+        return "";
+    wxVariant value;
+    m->GetValueByRow(value, m->GetRow(item), 2);
+    return value.GetString().utf8_string();
+}
+
+}  // namespace
+
+TEST_F(consoleSubjectsTest, HeaderClickSortsByTheColumnKeepsTheSelectionAndRefreshesInOrder)
+{
+    tools.script("kv_exa", exaCache({{"h1", "10.0.0.1"}, {"delta", "10.0.0.2"}, {"alpha", "10.0.0.3"},
+                                     {"both", "10.0.0.9"}}));
+    subjects()->refreshSubjects();
+    wxDataViewCtrl *list = subjects()->subjectList();
+    ASSERT_TRUE(WaitFor([&] { return idle() && model(list)->size() == 5; }));
+    selectSubject("10.0.0.1:3262", 1);
+    const std::string h1 = "10.0.0.1:3262";
+    ASSERT_EQ(selectedUrl(list), h1);
+
+    // the page in front, so the click lands on its header
+    listNotebook *pages = frame()->getListNotebook();
+    pages->SetSelection(pages->FindPage(subjects()));
+    wxDataViewColumn *hostName = list->GetColumn(1);
+    ASSERT_TRUE(clickHeader(list, hostName, true));
+    EXPECT_EQ(shown(list, 1), (strings{"alpha", "both", "both", "delta", "h1"}));
+    // the selection stays on its subject, in the row it moved to
+    EXPECT_EQ(subjects()->selectedSubject()->hostUrl, h1);
+    EXPECT_EQ(selectedUrl(list), h1);
+    EXPECT_EQ(model(list)->GetRow(list->GetSelection()), 4u);
+
+    // a second click turns the order round
+    ASSERT_TRUE(clickHeader(list, hostName, false));
+    EXPECT_EQ(shown(list, 1), (strings{"h1", "delta", "both", "both", "alpha"}));
+    EXPECT_EQ(selectedUrl(list), h1);
+    EXPECT_EQ(subjects()->selectedSubject()->hostUrl, h1);
+    for (unsigned r = 0; r < model(list)->size(); r++)  // each row shows its own record
+        EXPECT_EQ(shown(list, 2)[r], row(r)->hostUrl.utf8_string());
+
+    // a refresh that drops one subject and brings another keeps the order:
+    // the newcomer takes its sorted place, not the end
+    tools.script("kv_exa", exaCache({{"h1", "10.0.0.1"}, {"alpha", "10.0.0.3"}, {"carol", "10.0.0.5"},
+                                     {"both", "10.0.0.9"}}));
+    subjects()->refreshSubjects();
+    ASSERT_TRUE(WaitFor([&] { return idle() && shown(list, 1).size() == 5 && shown(list, 1)[1] == "carol"; }));
+    EXPECT_EQ(shown(list, 1), (strings{"h1", "carol", "both", "both", "alpha"}));
+    // ... while the arrival order has it last
+    EXPECT_EQ(static_cast<const subjectObject *>(model(list)->records().back())->hostName, "carol");
+    EXPECT_EQ(selectedUrl(list), h1);
+    EXPECT_EQ(subjects()->selectedSubject()->hostUrl, h1);
+
+    // sorting by another column sorts by that column's text
+    ASSERT_TRUE(clickHeader(list, list->GetColumn(2), true));
+    EXPECT_EQ(shown(list, 2), (strings{"10.0.0.1:3262", "10.0.0.3:3262", "10.0.0.5:3262", "10.0.0.9:3262",
+                                       "10.0.0.9:3262"}));
+    EXPECT_EQ(selectedUrl(list), h1);
+    EXPECT_EQ(model(list)->GetRow(list->GetSelection()), 0u);
 }

@@ -26,7 +26,10 @@ void kvListModel::addColumns(wxDataViewCtrl *view, const std::vector<wxString> &
         const bool withIcon = hasIcon(c);
         wxDataViewRenderer *renderer = withIcon ? static_cast<wxDataViewRenderer *>(new wxDataViewIconTextRenderer())
                                                 : new wxDataViewTextRenderer();
-        auto *column = new wxDataViewColumn(titles[c], renderer, c, widths[c], wxALIGN_LEFT,
+        // Widths are explicit (a default width makes GTK measure every row),
+        // but never narrower than the heading with room for the sort arrow.
+        const int width = std::max(widths[c], view->GetTextExtent(titles[c]).x + 40);
+        auto *column = new wxDataViewColumn(titles[c], renderer, c, width, wxALIGN_LEFT,
                                             wxDATAVIEW_COL_RESIZABLE | wxDATAVIEW_COL_SORTABLE);
         view->AppendColumn(column);
     }

@@ -1,6 +1,7 @@
 #include "selectDialog.h"
 
 #include <wx/button.h>
+#include <wx/display.h>
 #include <wx/listctrl.h>
 #include <wx/sizer.h>
 
@@ -41,6 +42,12 @@ selectDialog::selectDialog(wxWindow *parent, wxWindowID id, const wxString &titl
     dialogSizer->Add(listsRow, 1, wxEXPAND | wxALL, 3);
     dialogSizer->Add(buttonRow, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 3);
     SetSizerAndFit(dialogSizer);
+    // Without a window manager the maximise request alone does nothing and a
+    // dialog of fitted size may stand partly off the screen: take the work
+    // area of the parent's display, as a maximised dialog would.
+    const int display = wxDisplay::GetFromWindow(parent ? parent : this);
+    SetSize(wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea());
+    Maximize(true);
 
     for (wxButton *b : {moveAllLeft, moveLeft, moveRight, moveAllRight})
         b->Bind(wxEVT_BUTTON, &selectDialog::onMove, this);

@@ -12,6 +12,7 @@ set(KV_SUBJECT_SOURCES
     ${KV_SUBJECT_CORE_SOURCES}
     ${CMAKE_CURRENT_LIST_DIR}/kvListModel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/kvSubjectIcons.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/listSearch.cpp
     ${CMAKE_CURRENT_LIST_DIR}/subjectPanel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/targetPanel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/selectDialog.cpp

@@ -4,11 +4,11 @@
 
 #include <wx/dataview.h>
 #include <wx/sizer.h>
-#include <wx/srchctrl.h>
 
 #include "examinerApp.h"
 #include "examinerFrame.h"
 #include "kvListModel.h"
+#include "listSearch.h"
 #include "kv_events.h"
 #include "kv_filter.h"
 #include "kv_json.h"
@@ -36,9 +36,7 @@ const wxString &activeText(const void *record, unsigned column)
 targetPanel::targetPanel(wxWindow *parent)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel")
 {
-    search = new wxSearchCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER,
-                              wxDefaultValidator, "searchCtrl");
-    search->ShowSearchButton(true);
+    search = new listSearch(this, idTargetSearch, [this] { refreshActive(); });
     view = new wxDataViewCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxDV_SINGLE | wxDV_ROW_LINES);
     model = new kvListModel(6, activeText);
     view->AssociateModel(model);
@@ -52,9 +50,6 @@ targetPanel::targetPanel(wxWindow *parent)
     SetSizer(sizer);
 
     view->Bind(wxEVT_DATAVIEW_COLUMN_SORTED, &targetPanel::onSorted, this);
-    search->Bind(wxEVT_SEARCH, &targetPanel::onSearch, this);
-    search->Bind(wxEVT_TEXT_ENTER, &targetPanel::onSearch, this);
-    search->Bind(wxEVT_TEXT, &targetPanel::onSearchText, this);
 }
 
 targetPanel::~targetPanel()
@@ -109,24 +104,6 @@ bool targetPanel::isAce(const activeObject &active) const
 void targetPanel::onSorted(wxDataViewEvent &)
 {
     model->sortBy(view);
-}
-
-void targetPanel::onSearch(wxCommandEvent &)
-{
-    if (searchPending)
-        return;
-    searchPending = true;
-    CallAfter([this] {
-        searchPending = false;
-        refreshActive();
-    });
-}
-
-void targetPanel::onSearchText(wxCommandEvent &event)
-{
-    event.Skip();
-    if (search->GetValue().empty())
-        refreshActive();
 }
 
 void kv_exa_cache_active_cb(kv_work *, int status, dyn_buffer *output)

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "kv_json.h"
-#include "kv_log.h"
+#include "kv_json_walk.h"
 
 wxString kv_json_text(kv_json_obj *obj, const char *key)
 {
@@ -53,25 +53,9 @@ void targetObject::load(kv_json_obj *element)
 
 int kv_target_cache_load(kv_json_obj *doc, std::vector<std::unique_ptr<targetObject>> &out)
 {
-    kv_json_arr *targets = nullptr;
-    if (kv_json_obj_get_array(doc, "targets", &targets))
-        return SYSERR("failed to get targets array");
-    size_t count = 0;
-    if (kv_json_arr_size(targets, &count)) {
-        kv_json_arr_free(&targets);
-        return SYSERR("failed to get targets array size");
-    }
-    for (size_t i = 0; i < count; i++) {
-        kv_json_obj *element = nullptr;
-        if (kv_json_arr_get_object(targets, &element, i)) {
-            SYSERR("failed to get target object -- %zu", i);
-            continue;
-        }
+    return KV_JSON_EACH_OBJECT(doc, "targets", "target", [&](kv_json_obj *element) {
         auto target = std::make_unique<targetObject>();
         target->load(element);
         out.push_back(std::move(target));
-        kv_json_obj_free(&element);
-    }
-    kv_json_arr_free(&targets);
-    return 0;
+    });
 }

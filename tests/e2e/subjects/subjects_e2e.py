@@ -169,7 +169,12 @@ def remove_subject(app, frame):
     kv.wait_for("the candidate list focused", lambda: left.getState().contains(pyatspi.STATE_FOCUSED)
                 and d.getState().contains(pyatspi.STATE_ACTIVE))
     press(0xFF57)  # End
-    kv.click(move)
+    # ">" is pressed with a real click, not an accessibility action: both go
+    # through the X server, so the list handles End before the click arrives
+    # (an action travels another way and may overtake the key)
+    bx, by = move.queryComponent().getPosition(pyatspi.DESKTOP_COORDS)
+    bw, bh = move.queryComponent().getSize()
+    pyatspi.Registry.generateMouseEvent(bx + bw // 2, by + bh // 2, "b1c")
     kv.wait_for("the chosen row", lambda: button(d, "<<").getState().contains(pyatspi.STATE_SENSITIVE))
     kv.click(button(d, "Select"))
     kv.wait_for(title + " to close", lambda: dialog(app, title) is None)

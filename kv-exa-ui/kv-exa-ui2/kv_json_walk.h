@@ -1,0 +1,43 @@
+// The walk every loader of a tool's answer makes over an array of objects.
+#ifndef KV_JSON_WALK_H
+#define KV_JSON_WALK_H
+
+#include <cstddef>
+
+#include "kv_json.h"
+#include "kv_log.h"
+
+// Calls visit(element) for each object element of the array member `array`
+// of doc, in order; the element handle is released after the visit. A missing
+// array reports "failed to get <array> array" (or "... array size") and gives
+// 1; an element that is not an object reports "failed to get <item> object --
+// <index>" and is skipped. Reports name the caller (KV_JSON_EACH_OBJECT).
+template <typename Visit>
+int kv_json_each_object(kv_json_obj *doc, const char *array, const char *item, const char *file, const char *func,
+                        int line, Visit visit)
+{
+    kv_json_arr *elements = nullptr;
+    if (kv_json_obj_get_array(doc, array, &elements))
+        return syserr_report(file, func, line, "failed to get %s array", array);
+    size_t count = 0;
+    if (kv_json_arr_size(elements, &count)) {
+        kv_json_arr_free(&elements);
+        return syserr_report(file, func, line, "failed to get %s array size", array);
+    }
+    for (size_t i = 0; i < count; i++) {
+        kv_json_obj *element = nullptr;
+        if (kv_json_arr_get_object(elements, &element, i)) {
+            syserr_report(file, func, line, "failed to get %s object -- %zu", item, i);
+            continue;
+        }
+        visit(element);
+        kv_json_obj_free(&element);
+    }
+    kv_json_arr_free(&elements);
+    return 0;
+}
+
+#define KV_JSON_EACH_OBJECT(doc, array, item, visit) \
+    kv_json_each_object(doc, array, item, __FILE__, __func__, __LINE__, visit)
+
+#endif

@@ -126,7 +126,8 @@ void counting_sink(const char *text, uint64_t length, void *data, int)
 }
 
 // Reporting threads run while the main thread keeps closing and re-routing
-// the channel: no report may touch a freed channel (ASan/TSan watch this).
+// the channel: no report may touch a freed channel (ASan and TSan watch this
+// run), and a one-step re-route always succeeds.
 TEST(Syserr, ReplacingChannelWhileOthersReport)
 {
     std::atomic<int> delivered{0};
@@ -139,7 +140,9 @@ TEST(Syserr, ReplacingChannelWhileOthersReport)
             while (!stop.load())
                 syserr_report("t.c", "reporter", 1, "tick");
         });
-    for (int i = 0; i < 2000; ++i) {
+    // at least 2,000 replacements, and on until the reporters got through
+    // a good many times
+    for (int i = 0; i < 2000 || delivered.load() < 1000; ++i) {
         if (i % 2) {
             log_channel_close(&syserr_channel);
             log_channel_open_sink(&syserr_channel, counting_sink, &delivered);
@@ -152,7 +155,6 @@ TEST(Syserr, ReplacingChannelWhileOthersReport)
     for (auto &t : reporters)
         t.join();
     log_channel_close(&syserr_channel);
-    EXPECT_GT(delivered.load(), 0);
 }
 
 }  // namespace

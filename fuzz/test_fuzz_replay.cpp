@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -20,6 +21,12 @@ struct Harness {
     const char *name;
     int (*run)(const uint8_t *, size_t);
 };
+
+// Test names and messages show the harness by its name.
+void PrintTo(const Harness &harness, std::ostream *out)
+{
+    *out << harness.name;
+}
 
 class FuzzReplay : public ::testing::TestWithParam<Harness> {};
 

@@ -27,6 +27,10 @@ selectDialog::selectDialog(wxWindow *parent, wxWindowID id, const wxString &titl
     buttonColumn = new wxBoxSizer(wxVERTICAL);
     for (wxButton *b : {moveAllLeft, moveLeft, moveRight, moveAllRight})
         buttonColumn->Add(b, 0, wxTOP | wxBOTTOM, 3);
+    // A list's best size grows with its columns; a fixed minimum lets the two
+    // lists share the width equally whatever they hold.
+    for (wxListCtrl *list : {left, right})
+        list->SetMinSize(wxSize(240, 160));
     listsRow = new wxBoxSizer(wxHORIZONTAL);
     listsRow->Add(left, 1, wxEXPAND);
     listsRow->Add(buttonColumn, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 3);

@@ -39,6 +39,18 @@ public:
     void change(wxDataViewCtrl *view, const std::unordered_set<const void *> &gone,
                 const std::vector<const void *> &added);
     void clear(wxDataViewCtrl *view);
+    // Shows a merge result (kv_merge.h): the rows of its removed records go,
+    // rows for its added records are appended.
+    template <class Result>
+    void show(wxDataViewCtrl *view, const Result &result)
+    {
+        if (!result.changed())
+            return;
+        std::unordered_set<const void *> gone;
+        for (auto &record : result.removed)
+            gone.insert(record.get());
+        change(view, gone, {result.added.begin(), result.added.end()});
+    }
 
     unsigned size() const { return static_cast<unsigned>(rows.size()); }
     // Records in arrival order.

@@ -70,4 +70,18 @@ kv_merge_result<Record> kv_merge_clear(std::map<Key, std::unique_ptr<Record>, Co
     return result;
 }
 
+// A tool's answer taken into the page: without an answer (the command failed
+// or its output did not decode) every record goes; otherwise load(fresh)
+// fills a fresh map, which is merged as above.
+template <class Key, class Record, class Compare, class Load>
+kv_merge_result<Record> kv_merge_answer(std::map<Key, std::unique_ptr<Record>, Compare> &page, bool answered,
+                                        Load load)
+{
+    if (!answered)
+        return kv_merge_clear(page);
+    std::map<Key, std::unique_ptr<Record>, Compare> fresh;
+    load(fresh);
+    return kv_merge_by_key(page, fresh);
+}
+
 #endif

@@ -1,6 +1,5 @@
 #include "targetPanel.h"
 
-#include <unordered_set>
 
 #include <wx/dataview.h>
 #include <wx/sizer.h>
@@ -67,22 +66,12 @@ void targetPanel::refreshActive()
 void targetPanel::applyActiveCache(kvTool tool, kv_json_obj *doc)
 {
     kv_active_map &map = maps[tool];
-    kv_merge_result<activeObject> result;
-    if (!doc) {
-        result = kv_merge_clear(map);
-    } else {
+    kv_merge_result<activeObject> result = kv_merge_answer(map, doc != nullptr, [&](kv_active_map &fresh) {
         kv_filter filter(search->GetValue().utf8_string());
-        kv_active_map fresh;
         kv_active_cache_load(doc, &filter, fresh, &map);
-        result = kv_merge_by_key(map, fresh);
-        kv_json_obj_free(&doc);
-    }
-    if (result.changed()) {
-        std::unordered_set<const void *> gone;
-        for (auto &record : result.removed)
-            gone.insert(record.get());
-        model->change(view, gone, {result.added.begin(), result.added.end()});
-    }
+    });
+    kv_json_obj_free(&doc);
+    model->show(view, result);
     if (examinerFrame *frame = wxGetApp().frame.load())
         if (frame->GetMenuBar())
             examinerFrame::enableActiveItems(frame->GetMenuBar(), model->size() > 0);

@@ -1,9 +1,11 @@
 // Subjects page at scale: 50,000 subjects from each tool (or the count given
 // as the first argument). Prints, in one run side by side:
-// - decode: kv_json_obj_decode of the two cache documents (what the worker does),
-// - each answer on screen: one tool's document decoded, applied to the page
-//   and painted (the kv_exa answer first, then the kv_ace one),
-// - unchanged refresh: both documents applied again (every url listed),
+// - decode: kv_json_obj_decode of the two cache documents,
+// - each answer on screen: on the worker thread, the document decoded and its
+//   records built; on the GUI thread, the records merged into the page and
+//   painted (the kv_exa answer first, then the kv_ace one). The GUI-thread
+//   part is the time the window cannot respond.
+// - unchanged refresh: both answers applied again (every url listed),
 // - changed refresh: 1% of the urls replaced.
 #include <algorithm>
 #include <chrono>
@@ -19,6 +21,7 @@
 
 #include "examinerApp.h"
 #include "kvListModel.h"
+#include "kv_aux.h"
 #include "kv_json.h"
 #include "subjectPanel.h"
 
@@ -33,6 +36,20 @@ class benchApp : public examinerApp {
 public:
     bool OnInit() override { return true; }
     int OnExit() override { return 0; }
+};
+
+// The page's host: commands are not run here.
+class benchHost : public pageHost {
+public:
+    bool enqueue(const kv_command &, kv_work_cb, void *, int) override { return true; }
+    void queueUnlock(lockObject &) override {}
+    void queueRefresh() override {}
+    bool queueIdle() const override { return true; }
+    const wxString &toolPath(kvTool) const override { return path; }
+    void pageStateChanged() override {}
+
+private:
+    wxString path = "kv_tool";
 };
 
 using clock_type = std::chrono::steady_clock;
@@ -75,6 +92,17 @@ kv_json_obj *decode(const std::string &text)
     return doc;
 }
 
+// What the worker thread does with one tool's answer.
+kvSubjectAnswer *load(const std::string &text, kvTool tool)
+{
+    kv_json_obj *doc = decode(text);
+    auto *answer = new kvSubjectAnswer;
+    answer->records = std::make_unique<kv_subject_map>();
+    kv_subject_cache_load(doc, nullptr, tool, *answer->records);
+    kv_json_obj_free(&doc);
+    return answer;
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -114,24 +142,26 @@ int main(int argc, char **argv)
     }
 
     auto *frame = new wxFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(1200, 800));
-    auto *page = new subjectPanel(frame);
+    benchHost host;
+    auto *page = new subjectPanel(frame, host);
     frame->Show();
     settle(frame);
 
-    // Each tool's answer arrives on its own: it is decoded on the worker, then
-    // applied and painted on the GUI thread. The kv_ace answer lands on a page
-    // that already shows the kv_exa rows.
+    // Each tool's answer arrives on its own: it is decoded and loaded on the
+    // worker, then merged and painted on the GUI thread. The kv_ace answer
+    // lands on a page that already shows the kv_exa rows.
     struct answer {
         const char *tool;
         const std::string *text;
         double decode, apply, paint;
     } answers[] = {{"kv_exa", &exa, 0, 0, 0}, {"kv_ace", &ace, 0, 0, 0}};
     for (answer &a : answers) {
+        const kvTool tool = &a == answers ? kvToolExa : kvToolAce;
         auto t = clock_type::now();
-        kv_json_obj *doc = decode(*a.text);
+        kvSubjectAnswer *loaded = load(*a.text, tool);
         a.decode = ms(t);
         t = clock_type::now();
-        page->applySubjectCache(&a == answers ? kvToolExa : kvToolAce, doc);
+        page->applySubjectCache(tool, loaded);
         a.apply = ms(t);
         t = clock_type::now();
         settle(frame);
@@ -140,18 +170,16 @@ int main(int argc, char **argv)
     const unsigned rows = static_cast<kvListModel *>(page->subjectList()->GetModel())->size();
 
     std::vector<double> unchanged, changed;
-    kv_json_obj *a = nullptr, *b = nullptr;
     auto t = clock_type::now();
     for (int r = 0; r < 5; r++) {
-        a = decode(exa);
-        b = decode(ace);
+        kvSubjectAnswer *a = load(exa, kvToolExa), *b = load(ace, kvToolAce);
         t = clock_type::now();
         page->applySubjectCache(kvToolExa, a);
         page->applySubjectCache(kvToolAce, b);
         unchanged.push_back(ms(t));
     }
     for (int r = 0; r < 2; r++) {
-        a = decode(r % 2 ? exa : exaChanged);
+        kvSubjectAnswer *a = load(r % 2 ? exa : exaChanged, kvToolExa);
         t = clock_type::now();
         page->applySubjectCache(kvToolExa, a);
         settle(frame);
@@ -161,11 +189,12 @@ int main(int argc, char **argv)
     printf("subjects per tool            %d (rows %u)\n", n, rows);
     printf("decode of both documents     %8.1f ms (median of 5)\n", median(decodes));
     for (const answer &a : answers)
-        printf("%s answer on screen   %8.1f ms = decode %.1f + apply %.1f + paint %.1f (limit 1000)\n", a.tool,
-               a.decode + a.apply + a.paint, a.decode, a.apply, a.paint);
+        printf("%s answer on screen   %8.1f ms = worker: decode+load %.1f, GUI thread: merge %.1f + paint %.1f "
+               "(limits: 1000 in all, 100 on the GUI thread)\n",
+               a.tool, a.decode + a.apply + a.paint, a.decode, a.apply, a.paint);
     printf("both answers back to back   %8.1f ms\n", answers[0].decode + answers[0].apply + answers[0].paint +
                                                         answers[1].decode + answers[1].apply + answers[1].paint);
-    printf("unchanged refresh (apply)    %8.1f ms (median of 5) = %.2f x decode (limit 2)\n", median(unchanged),
+    printf("unchanged refresh (GUI merge) %7.1f ms (median of 5) = %.2f x decode (limit 2)\n", median(unchanged),
            median(unchanged) / median(decodes));
     printf("1%% changed refresh + paint   %8.1f ms (mean of 2)\n", (changed[0] + changed[1]) / 2);
 

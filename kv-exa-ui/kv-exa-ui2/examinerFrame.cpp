@@ -1,5 +1,7 @@
 #include "examinerFrame.h"
 
+#include <memory>
+
 #include <wx/display.h>
 #include <wx/filedlg.h>
 #include <wx/log.h>
@@ -94,7 +96,8 @@ examinerFrame::examinerFrame(wxWindowID id)
     splitter->SetMinimumPaneSize(40);
 
     upperPanel = new wxPanel(splitter, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel");
-    lists = new listNotebook(upperPanel);
+    lists = new listNotebook(upperPanel, *this);
+    keyedPages.push_back(lists->getSubjects());
     upperSizer = new wxBoxSizer(wxVERTICAL);
     upperSizer->Add(lists, 1, wxEXPAND);
     upperPanel->SetSizer(upperSizer);
@@ -157,10 +160,7 @@ targetPanel *examinerFrame::getTargets() const
 
 void examinerFrame::refreshInterface()
 {
-    wxMenuBar *bar = GetMenuBar();
-    enableDeployItems(bar, lists->getDeploy()->userAvailable());
-    enableTacticalItems(bar, lists->getTacticals()->rowCount() > 0);
-    enableImageItems(bar, lists->getImages()->rowCount() > 0);
+    updateMenus();
     getSubjects()->refreshSubjects();
     getSubjects()->refreshTargets();
     getTargets()->refreshActive();
@@ -168,8 +168,14 @@ void examinerFrame::refreshInterface()
 
 void examinerFrame::periodicRefresh()
 {
-    if (getQueue()->rowCount() == 0)
+    if (queueIdle())
         refreshInterface();
+}
+
+bool examinerFrame::enqueue(const kv_command &command, kv_work_cb callback, void *data, int flags)
+{
+    getQueue()->enqueue(command, callback, data, flags);
+    return true;
 }
 
 void examinerFrame::queueRefresh()
@@ -177,11 +183,47 @@ void examinerFrame::queueRefresh()
     getQueue()->enqueue(echoStep("refresh graphical interface"), kv_refresh_cb, nullptr, 0);
 }
 
-void examinerFrame::queueUnlock(lockObject *object)
+void examinerFrame::queueUnlock(lockObject &object)
 {
-    object->busy = 1;
-    getQueue()->enqueue(echoStep("unlock active object"), kv_unlock_cb, new unlockTicket{object, object->lockKey()},
+    object.busy = 1;
+    getQueue()->enqueue(echoStep("unlock active object"), kv_unlock_cb, new unlockTicket{&object, object.lockKey()},
                         0);
+    updateMenus();
+}
+
+bool examinerFrame::queueIdle() const
+{
+    return getQueue()->rowCount() == 0;
+}
+
+const wxString &examinerFrame::toolPath(kvTool tool) const
+{
+    examinerApp &app = wxGetApp();
+    switch (tool) {
+    case kvToolExa: return app.exaPath;
+    case kvToolAce: return app.acePath;
+    case kvToolImg: return app.imgPath;
+    case kvToolSsh: return app.sshPath;
+    default: return app.winPath;
+    }
+}
+
+void examinerFrame::pageStateChanged()
+{
+    updateMenus();
+}
+
+void examinerFrame::updateMenus()
+{
+    wxMenuBar *bar = GetMenuBar();
+    if (!bar || !lists)
+        return;
+    enableDeployItems(bar, lists->getDeploy()->userAvailable());
+    enableTacticalItems(bar, lists->getTacticals()->rowCount() > 0);
+    enableImageItems(bar, lists->getImages()->rowCount() > 0);
+    const subjectObject *subject = getSubjects()->selectedSubject();
+    enableTargetItems(bar, subject && !subject->busy);
+    enableActiveItems(bar, getTargets()->rowCount() > 0);
 }
 
 void examinerFrame::showAbout()
@@ -286,30 +328,33 @@ void examinerFrame::onAbout(wxCommandEvent &)
 void examinerFrame::onSubjectCache(wxCommandEvent &event)
 {
     const kvTool tool = event.GetEventType() == EVT_EXA_CACHE ? kvToolExa : kvToolAce;
-    getSubjects()->applySubjectCache(tool, static_cast<kv_json_obj *>(event.GetClientData()));
+    getSubjects()->applySubjectCache(tool, static_cast<kvSubjectAnswer *>(event.GetClientData()));
 }
 
 void examinerFrame::onTargetCache(wxCommandEvent &event)
 {
-    getSubjects()->applyTargetCache(static_cast<kv_json_obj *>(event.GetClientData()));
+    getSubjects()->applyTargetCache(static_cast<kvTargetAnswer *>(event.GetClientData()));
 }
 
 void examinerFrame::onActiveCache(wxCommandEvent &event)
 {
     const kvTool tool = event.GetEventType() == EVT_EXA_CACHE_ACTIVE ? kvToolExa : kvToolAce;
-    getTargets()->applyActiveCache(tool, static_cast<kv_json_obj *>(event.GetClientData()));
+    getTargets()->applyActiveCache(tool, static_cast<kvActiveAnswer *>(event.GetClientData()));
 }
 
 void examinerFrame::onUnlockActive(wxCommandEvent &event)
 {
-    auto *ticket = static_cast<unlockTicket *>(event.GetClientData());
-    // A keyed object may have been deleted by a refresh since: only its page
-    // may resolve the key.
-    if (ticket->key.empty())
+    std::unique_ptr<unlockTicket> ticket(static_cast<unlockTicket *>(event.GetClientData()));
+    // A keyed object may have been deleted by a refresh since: only the page
+    // that lists it may resolve the key.
+    if (ticket->key.empty()) {
         ticket->object->busy = 0;
-    else
-        getSubjects()->unlockSubject(ticket->key);
-    delete ticket;
+        updateMenus();
+        return;
+    }
+    for (keyedPage *page : keyedPages)
+        if (page->unlockKey(ticket->key))
+            return;
 }
 
 void examinerFrame::onTacticalDone(wxCommandEvent &)

@@ -4,8 +4,12 @@
 #ifndef EXAMINERFRAME_H
 #define EXAMINERFRAME_H
 
+#include <vector>
+
 #include <wx/frame.h>
 #include <wx/timer.h>
+
+#include "pageHost.h"
 
 class examinerMenu;
 class examinerStatus;
@@ -29,15 +33,24 @@ struct unlockTicket {
     wxString key;
 };
 
-class examinerFrame : public wxFrame {
+class examinerFrame : public wxFrame, public pageHost {
 public:
     explicit examinerFrame(wxWindowID id);
     ~examinerFrame() override;
 
     void refreshInterface();
-    void queueRefresh();
-    void queueUnlock(lockObject *object);
     void showAbout();
+
+    // pageHost: the frame hosts every page.
+    bool enqueue(const kv_command &command, kv_work_cb callback, void *data = nullptr, int flags = 0) override;
+    void queueUnlock(lockObject &object) override;
+    void queueRefresh() override;
+    bool queueIdle() const override;
+    const wxString &toolPath(kvTool tool) const override;
+    void pageStateChanged() override;
+    // Every menu item whose state follows the pages, computed from the pages'
+    // state in one place.
+    void updateMenus();
     // The 300-second tick: refreshes only while no command is queued, so an
     // idle console never piles up queries.
     void periodicRefresh();
@@ -86,6 +99,8 @@ private:
     wxBoxSizer *frameSizer = nullptr;
     listNotebook *lists = nullptr;
     workNotebook *works = nullptr;
+    // pages whose objects are unlocked by key
+    std::vector<keyedPage *> keyedPages;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -5,44 +5,52 @@
 namespace {
 
 // Above this many row changes one reset is cheaper than per-row signals
-// (each is a GTK row-inserted/deleted emission).
+// (each is a GTK row-inserted/deleted/changed emission).
 const size_t kStepwiseLimit = 256;
+
+// Sets a flag for the life of a scope.
+class flagScope {
+public:
+    explicit flagScope(bool &flag) : flag(flag), before(flag) { flag = true; }
+    ~flagScope() { flag = before; }
+
+private:
+    bool &flag;
+    bool before;
+};
 
 }  // namespace
 
-kvListModel::kvListModel(unsigned columns, textFn text, iconFn icon, std::vector<bool> iconColumns)
-    : wxDataViewVirtualListModel(0),
-      columns(columns),
-      text(std::move(text)),
-      icon(std::move(icon)),
-      iconColumns(std::move(iconColumns))
+kvListModel::kvListModel(std::vector<column> columns)
+    : wxDataViewVirtualListModel(0), columns(std::move(columns))
 {
 }
 
-void kvListModel::addColumns(wxDataViewCtrl *view, const std::vector<wxString> &titles,
-                             const std::vector<int> &widths)
+void kvListModel::addColumns(wxDataViewCtrl *view)
 {
-    for (unsigned c = 0; c < titles.size(); c++) {
-        const bool withIcon = hasIcon(c);
-        wxDataViewRenderer *renderer = withIcon ? static_cast<wxDataViewRenderer *>(new wxDataViewIconTextRenderer())
-                                                : new wxDataViewTextRenderer();
+    for (unsigned c = 0; c < columns.size(); c++) {
+        const column &spec = columns[c];
+        wxDataViewRenderer *renderer = nullptr;
+        switch (spec.kind) {
+        case kvCellKind::iconText: renderer = new wxDataViewIconTextRenderer(); break;
+        case kvCellKind::progress: renderer = new wxDataViewProgressRenderer(); break;
+        default: renderer = new wxDataViewTextRenderer(); break;
+        }
         // Widths are explicit (a default width makes GTK measure every row),
         // but never narrower than the heading with room for the sort arrow.
-        const int width = std::max(widths[c], view->GetTextExtent(titles[c]).x + 40);
-        auto *column = new wxDataViewColumn(titles[c], renderer, c, width, wxALIGN_LEFT,
-                                            wxDATAVIEW_COL_RESIZABLE | wxDATAVIEW_COL_SORTABLE);
-        view->AppendColumn(column);
+        const int width = std::max(spec.width, view->GetTextExtent(spec.title).x + 40);
+        view->AppendColumn(new wxDataViewColumn(spec.title, renderer, c, width, wxALIGN_LEFT,
+                                                wxDATAVIEW_COL_RESIZABLE | wxDATAVIEW_COL_SORTABLE));
     }
-}
-
-bool kvListModel::hasIcon(unsigned column) const
-{
-    return icon && column < iconColumns.size() && iconColumns[column];
 }
 
 wxString kvListModel::GetColumnType(unsigned int column) const
 {
-    return hasIcon(column) ? wxString("wxDataViewIconText") : wxString("string");
+    switch (column < columns.size() ? columns[column].kind : kvCellKind::text) {
+    case kvCellKind::iconText: return "wxDataViewIconText";
+    case kvCellKind::progress: return "long";
+    default: return "string";
+    }
 }
 
 const void *kvListModel::recordAt(unsigned viewRow) const
@@ -59,21 +67,20 @@ const void *kvListModel::recordOf(const wxDataViewItem &item) const
 
 wxDataViewItem kvListModel::itemOf(const void *record) const
 {
-    if (!record)
+    auto found = record ? index.find(record) : index.end();
+    if (found == index.end())
         return wxDataViewItem();
-    for (unsigned r = 0; r < rows.size(); r++)
-        if (recordAt(r) == record)
-            return GetItem(r);
-    return wxDataViewItem();
+    return GetItem(viewRow(found->second));
 }
 
 const void *kvListModel::selected(const wxDataViewCtrl *view) const
 {
-    return recordOf(view->GetSelection());
+    return view ? recordOf(view->GetSelection()) : nullptr;
 }
 
 void kvListModel::select(wxDataViewCtrl *view, const void *record)
 {
+    flagScope scope(inChange);
     wxDataViewItem item = itemOf(record);
     if (item.IsOk())
         view->Select(item);
@@ -81,42 +88,70 @@ void kvListModel::select(wxDataViewCtrl *view, const void *record)
         view->UnselectAll();
 }
 
-void kvListModel::GetValueByRow(wxVariant &variant, unsigned int row, unsigned int column) const
+void kvListModel::GetValueByRow(wxVariant &variant, unsigned int row, unsigned int c) const
 {
     const void *record = recordAt(row);
-    if (!record) {
+    if (!record || c >= columns.size()) {
         variant = wxString();
         return;
     }
-    if (hasIcon(column)) {
-        const int index = icon(record, column);
-        wxDataViewIconText value(text(record, column));
-        if (index >= 0 && static_cast<size_t>(index) < icons.size())
-            value.SetBitmapBundle(icons[index]);
+    const column &spec = columns[c];
+    switch (spec.kind) {
+    case kvCellKind::iconText: {
+        const int i = spec.icon(record);
+        wxDataViewIconText value(spec.text(record));
+        if (i >= 0 && static_cast<size_t>(i) < icons.size())
+            value.SetBitmapBundle(icons[i]);
         variant << value;
-    } else {
-        variant = text(record, column);
+        break;
+    }
+    case kvCellKind::progress:
+        variant = static_cast<long>(std::min(std::max(spec.progress(record), 0), 100));
+        break;
+    default: variant = spec.text(record); break;
     }
 }
 
-void kvListModel::rebuildOrder()
+void kvListModel::reindex()
 {
-    order.resize(rows.size());
-    for (unsigned i = 0; i < order.size(); i++)
-        order[i] = i;
+    index.clear();
+    index.reserve(rows.size());
+    for (unsigned i = 0; i < rows.size(); i++)
+        index.emplace(rows[i], i);
 }
 
 void kvListModel::resort()
 {
-    rebuildOrder();
-    if (sortColumn < 0)
-        return;
-    const unsigned column = static_cast<unsigned>(sortColumn);
-    // stable: equal cells keep arrival order
-    std::stable_sort(order.begin(), order.end(), [&](unsigned a, unsigned b) {
-        int cmp = text(rows[a], column).Cmp(text(rows[b], column));
-        return ascending ? cmp < 0 : cmp > 0;
-    });
+    order.resize(rows.size());
+    for (unsigned i = 0; i < order.size(); i++)
+        order[i] = i;
+    if (sortColumn >= 0) {
+        const column &spec = columns[static_cast<unsigned>(sortColumn)];
+        // one text per row, then a stable sort (equal cells keep arrival order)
+        std::vector<wxString> keys;
+        keys.reserve(rows.size());
+        for (const void *r : rows)
+            keys.push_back(spec.text(r));
+        std::stable_sort(order.begin(), order.end(), [&](unsigned a, unsigned b) {
+            int cmp = keys[a].Cmp(keys[b]);
+            return ascending ? cmp < 0 : cmp > 0;
+        });
+    }
+    rowOf.resize(rows.size());
+    for (unsigned v = 0; v < order.size(); v++)
+        rowOf[order[v]] = v;
+}
+
+void kvListModel::reset(wxDataViewCtrl *view, const void *keep)
+{
+    flagScope scope(inChange);
+    Reset(size());
+    if (view) {
+        if (keep)
+            select(view, keep);
+        else
+            view->UnselectAll();
+    }
 }
 
 void kvListModel::change(wxDataViewCtrl *view, const std::unordered_set<const void *> &gone,
@@ -124,10 +159,17 @@ void kvListModel::change(wxDataViewCtrl *view, const std::unordered_set<const vo
 {
     if (gone.empty() && added.empty())
         return;
-    const void *keep = view ? selected(view) : nullptr;
+    flagScope scope(inChange);
+    const void *keep = selected(view);
+    const void *cursor = view ? recordOf(view->GetCurrentItem()) : nullptr;
+    // Deleting the selected row (or the cursor row, which GTK would then
+    // select in its neighbour) one row at a time makes GTK emit its selection
+    // signal while the model is half changed: those changes are made as one
+    // reset instead, which neither keeps nor moves the selection.
+    const bool touchesSelection = gone.count(keep) != 0 || (cursor && gone.count(cursor) != 0);
     if (gone.count(keep))
         keep = nullptr;
-    const bool stepwise = sortColumn < 0 && gone.size() + added.size() <= kStepwiseLimit;
+    const bool stepwise = sortColumn < 0 && !touchesSelection && gone.size() + added.size() <= kStepwiseLimit;
     wxArrayInt deleted;
     if (stepwise && !gone.empty())
         for (unsigned r = 0; r < rows.size(); r++)
@@ -137,16 +179,17 @@ void kvListModel::change(wxDataViewCtrl *view, const std::unordered_set<const vo
         rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const void *r) { return gone.count(r) != 0; }),
                    rows.end());
     rows.insert(rows.end(), added.begin(), added.end());
+    reindex();
     if (sortColumn >= 0)
         resort();
-    if (stepwise) {
-        if (!deleted.empty())
-            RowsDeleted(deleted);
-        for (size_t i = 0; i < added.size(); i++)
-            RowAppended();
-    } else {
-        Reset(size());
+    if (!stepwise) {
+        reset(view, keep);
+        return;
     }
+    if (!deleted.empty())
+        RowsDeleted(deleted);
+    for (size_t i = 0; i < added.size(); i++)
+        RowAppended();
     if (view && keep && view->GetSelection() != itemOf(keep))
         select(view, keep);
 }
@@ -159,6 +202,25 @@ void kvListModel::clear(wxDataViewCtrl *view)
     change(view, gone, {});
 }
 
+void kvListModel::changed(wxDataViewCtrl *view, const std::vector<const void *> &records)
+{
+    if (records.empty())
+        return;
+    flagScope scope(inChange);
+    if (sortColumn >= 0 || records.size() > kStepwiseLimit) {
+        const void *keep = selected(view);
+        if (sortColumn >= 0)
+            resort();
+        reset(view, keep);
+        return;
+    }
+    for (const void *record : records) {
+        auto found = index.find(record);
+        if (found != index.end())
+            RowChanged(viewRow(found->second));
+    }
+}
+
 void kvListModel::sortBy(wxDataViewCtrl *view)
 {
     const void *keep = selected(view);
@@ -166,7 +228,5 @@ void kvListModel::sortBy(wxDataViewCtrl *view)
     sortColumn = column ? static_cast<int>(column->GetModelColumn()) : -1;
     ascending = column ? column->IsSortOrderAscending() : true;
     resort();
-    Reset(size());
-    if (keep)
-        select(view, keep);
+    reset(view, keep);
 }

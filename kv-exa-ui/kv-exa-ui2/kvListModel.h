@@ -1,56 +1,69 @@
 // The model behind the list pages' data-view controls: a virtual list over a
 // vector of borrowed record pointers, so that tens of thousands of rows cost
 // one vector and no per-row widget data (GTK then only asks for the rows it
-// draws). The page owns the records and tells the model when they come and
-// go; the model never frees them.
+// draws). The page owns the records and tells the model when they come, go
+// or change; the model never frees them.
+//
+// A page declares its columns once, as a table (kvColumn: title, width, and
+// how a record gives the cell: text, icon and text, or a progress bar), and
+// uses the typed model kvList<Record>.
 //
 // Rows are kept in arrival order (new rows at the end, earlier rows keep
 // their place). Clicking a column header sorts the view by that column's
 // text; the order is kept across changes until the sort is removed.
+//
+// Selection: a row deleted under the selection (or under GTK's cursor) never
+// hands the selection to a neighbour row, and GTK never sees the selection
+// of a row that is already gone (GTK emits its selection signal while rows
+// are deleted; the toolkit then reads the selection through the model).
+// While the model changes rows, changing() is true: selection events seen
+// then are not the examiner's.
 #ifndef KVLISTMODEL_H
 #define KVLISTMODEL_H
 
 #include <functional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include <wx/dataview.h>
 
+enum class kvCellKind { text, iconText, progress };
+
 class kvListModel : public wxDataViewVirtualListModel {
 public:
-    // The text of a cell, and the index of its icon in the icon list (-1 for
-    // a plain text cell).
-    typedef std::function<const wxString &(const void *record, unsigned column)> textFn;
-    typedef std::function<int(const void *record, unsigned column)> iconFn;
+    // One column: its title and width, its kind, and the cell of a record:
+    // text (every kind: the shown text, the sort key and what screen readers
+    // read), icon (iconText: index in the icon list, -1 for none) and
+    // progress (progress: 0..100; larger values draw a full bar).
+    struct column {
+        wxString title;
+        int width;
+        kvCellKind kind;
+        std::function<wxString(const void *record)> text;
+        std::function<int(const void *record)> icon;
+        std::function<int(const void *record)> progress;
+    };
 
-    // iconColumns[c]: column c shows an icon beside its text.
-    kvListModel(unsigned columns, textFn text, iconFn icon = iconFn(), std::vector<bool> iconColumns = {});
+    explicit kvListModel(std::vector<column> columns);
 
     void setIcons(const std::vector<wxBitmapBundle> &list) { icons = list; }
-
-    // Adds columns to view: one per model column, titles in order; icon
-    // columns get an icon-and-text renderer. Widths are explicit: a
-    // column of default width makes GTK measure every row.
-    void addColumns(wxDataViewCtrl *view, const std::vector<wxString> &titles, const std::vector<int> &widths);
+    // Adds a view column for every model column, in order. Widths are
+    // explicit (a column of default width makes GTK measure every row), but
+    // never narrower than the heading.
+    void addColumns(wxDataViewCtrl *view);
 
     // Batch change: drops the records in gone, then appends added (in order).
-    // Keeps the selection of view (when its record stays) and, when the view
-    // is unsorted and the change is small, the scroll position.
+    // Keeps the selection of view when its record stays (and nothing is
+    // selected when it goes) and, when the view is unsorted and the change is
+    // small, the scroll position.
     void change(wxDataViewCtrl *view, const std::unordered_set<const void *> &gone,
                 const std::vector<const void *> &added);
     void clear(wxDataViewCtrl *view);
-    // Shows a merge result (kv_merge.h): the rows of its removed records go,
-    // rows for its added records are appended.
-    template <class Result>
-    void show(wxDataViewCtrl *view, const Result &result)
-    {
-        if (!result.changed())
-            return;
-        std::unordered_set<const void *> gone;
-        for (auto &record : result.removed)
-            gone.insert(record.get());
-        change(view, gone, {result.added.begin(), result.added.end()});
-    }
+    // The rows of these records show new values: the view redraws them and
+    // screen readers are told (a sorted view is sorted again).
+    void changed(wxDataViewCtrl *view, const std::vector<const void *> &records);
+    bool changing() const { return inChange; }
 
     unsigned size() const { return static_cast<unsigned>(rows.size()); }
     // Records in arrival order.
@@ -61,12 +74,13 @@ public:
     wxDataViewItem itemOf(const void *record) const;
     const void *selected(const wxDataViewCtrl *view) const;
     void select(wxDataViewCtrl *view, const void *record);
+    bool contains(const void *record) const { return index.count(record) != 0; }
 
     // Call from the view's wxEVT_DATAVIEW_COLUMN_SORTED handler.
     void sortBy(wxDataViewCtrl *view);
 
     // wxDataViewVirtualListModel
-    unsigned int GetColumnCount() const override { return columns; }
+    unsigned int GetColumnCount() const override { return static_cast<unsigned>(columns.size()); }
     wxString GetColumnType(unsigned int column) const override;
     void GetValueByRow(wxVariant &variant, unsigned int row, unsigned int column) const override;
     bool SetValueByRow(const wxVariant &, unsigned int, unsigned int) override { return false; }
@@ -74,19 +88,84 @@ public:
     bool HasDefaultCompare() const override { return false; }
 
 private:
-    bool hasIcon(unsigned column) const;
     void resort();
-    void rebuildOrder();
+    void reindex();
+    // The view row of arrival index i.
+    unsigned viewRow(unsigned i) const { return sortColumn < 0 ? i : rowOf[i]; }
+    // Runs f with changing() true, with the view's selection taken away
+    // first when f may delete it; reselects keep (when still listed).
+    void reset(wxDataViewCtrl *view, const void *keep);
 
-    unsigned columns;
-    textFn text;
-    iconFn icon;
-    std::vector<bool> iconColumns;
+    std::vector<column> columns;
     std::vector<wxBitmapBundle> icons;
     std::vector<const void *> rows;   // arrival order
-    std::vector<unsigned> order;      // view row -> index in rows (when sorted)
+    std::unordered_map<const void *, unsigned> index;  // record -> arrival index
+    std::vector<unsigned> order;      // view row -> arrival index (when sorted)
+    std::vector<unsigned> rowOf;      // arrival index -> view row (when sorted)
     int sortColumn = -1;
     bool ascending = true;
+    bool inChange = false;
+};
+
+// A column of a typed list: cells are given as functions of the record.
+template <class Record>
+struct kvColumn {
+    wxString title;
+    int width;
+    std::function<wxString(const Record &)> text;
+    std::function<int(const Record &)> icon = nullptr;      // set: icon and text
+    std::function<int(const Record &)> progress = nullptr;  // set: progress bar
+};
+
+// The typed face of the model: a page lists records of one type.
+template <class Record>
+class kvList : public kvListModel {
+public:
+    explicit kvList(const std::vector<kvColumn<Record>> &table) : kvListModel(untyped(table)) {}
+
+    Record *recordAt(unsigned viewRow) const { return cast(kvListModel::recordAt(viewRow)); }
+    Record *selected(const wxDataViewCtrl *view) const { return cast(kvListModel::selected(view)); }
+    // Records in row order (the order the examiner sees).
+    std::vector<Record *> shown() const
+    {
+        std::vector<Record *> out;
+        out.reserve(size());
+        for (unsigned r = 0; r < size(); r++)
+            out.push_back(recordAt(r));
+        return out;
+    }
+    void change(wxDataViewCtrl *view, const std::unordered_set<const void *> &gone,
+                const std::vector<Record *> &added)
+    {
+        kvListModel::change(view, gone, std::vector<const void *>(added.begin(), added.end()));
+    }
+    void changed(wxDataViewCtrl *view, const std::vector<Record *> &records)
+    {
+        kvListModel::changed(view, std::vector<const void *>(records.begin(), records.end()));
+    }
+
+private:
+    static Record *cast(const void *record) { return const_cast<Record *>(static_cast<const Record *>(record)); }
+    static std::vector<column> untyped(const std::vector<kvColumn<Record>> &table)
+    {
+        std::vector<column> out;
+        for (const kvColumn<Record> &c : table) {
+            column u{c.title, c.width, kvCellKind::text, nullptr, nullptr, nullptr};
+            auto text = c.text;
+            u.text = [text](const void *r) { return text(*static_cast<const Record *>(r)); };
+            if (c.icon) {
+                auto icon = c.icon;
+                u.kind = kvCellKind::iconText;
+                u.icon = [icon](const void *r) { return icon(*static_cast<const Record *>(r)); };
+            } else if (c.progress) {
+                auto progress = c.progress;
+                u.kind = kvCellKind::progress;
+                u.progress = [progress](const void *r) { return progress(*static_cast<const Record *>(r)); };
+            }
+            out.push_back(std::move(u));
+        }
+        return out;
+    }
 };
 
 #endif

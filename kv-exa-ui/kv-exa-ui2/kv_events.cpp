@@ -5,6 +5,7 @@
 
 #include "examinerApp.h"
 #include "examinerFrame.h"
+#include "kv_answer.h"
 #include "kv_json.h"
 #include "queuePanel.h"
 
@@ -93,8 +94,9 @@ void freeEventPayload(const wxEvent &event)
     } else if (type == EVT_UNLOCK_ACTIVE) {
         delete static_cast<unlockTicket *>(payload);
     } else if (type == EVT_EXA_CACHE || type == EVT_ACE_CACHE || type == EVT_EXA_ACE_CACHE_TARGET ||
-               type == EVT_EXA_CACHE_ACTIVE || type == EVT_ACE_CACHE_ACTIVE || type == EVT_ACE_SCAN ||
-               type == EVT_IMG_STATUS) {
+               type == EVT_EXA_CACHE_ACTIVE || type == EVT_ACE_CACHE_ACTIVE) {
+        delete static_cast<kvPayload *>(payload);
+    } else if (type == EVT_ACE_SCAN || type == EVT_IMG_STATUS) {
         auto *doc = static_cast<kv_json_obj *>(payload);
         if (doc)
             kv_json_obj_free(&doc);

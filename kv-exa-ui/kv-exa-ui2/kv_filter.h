@@ -21,6 +21,9 @@ public:
 
     // False when the expression did not compile: no filter is in force.
     bool active() const { return mode != modeNone; }
+    // True when matching needs the texts themselves: otherwise (no filter,
+    // or the empty search) only whether a field is empty counts.
+    bool readsText() const { return mode == modeRegex; }
     // True when no filter is in force or the expression matches in one of
     // the NUL-terminated UTF-8 texts (null pointers count as empty).
     bool matches(std::initializer_list<const char *> fields) const;

@@ -1,8 +1,11 @@
-// The walk every loader of a tool's answer makes over an array of objects.
+// The walks the loaders of a tool's answer make: over an array of objects
+// (subject and target caches) and over the members of an object (answers keyed
+// by name: image status, tactical scan).
 #ifndef KV_JSON_WALK_H
 #define KV_JSON_WALK_H
 
 #include <cstddef>
+#include <string>
 
 #include "kv_json.h"
 #include "kv_log.h"
@@ -39,5 +42,37 @@ int kv_json_each_object(kv_json_obj *doc, const char *array, const char *item, c
 
 #define KV_JSON_EACH_OBJECT(doc, array, item, visit) \
     kv_json_each_object(doc, array, item, __FILE__, __func__, __LINE__, visit)
+
+// Calls visit(key) for each member key of doc, in the document's key order;
+// the visitor reads the member itself (as an object, a string...) and
+// reports what it cannot use. Keys that cannot be listed report "failed to
+// get array" (or "failed to get array size") and give 1; a key that cannot be
+// read reports "failed to get key -- <index>" and is skipped. Reports name
+// the caller (KV_JSON_EACH_MEMBER).
+template <typename Visit>
+int kv_json_each_member(kv_json_obj *doc, const char *file, const char *func, int line, Visit visit)
+{
+    kv_json_arr *keys = nullptr;
+    if (kv_json_obj_keys(doc, &keys))
+        return syserr_report(file, func, line, "failed to get array");
+    size_t count = 0;
+    if (kv_json_arr_size(keys, &count)) {
+        kv_json_arr_free(&keys);
+        return syserr_report(file, func, line, "failed to get array size");
+    }
+    for (size_t i = 0; i < count; i++) {
+        const char *text = nullptr;
+        size_t length = 0;
+        if (kv_json_arr_get_string(keys, &text, &length, i) || text == nullptr) {
+            syserr_report(file, func, line, "failed to get key -- %zu", i);
+            continue;
+        }
+        visit(std::string(text, length));
+    }
+    kv_json_arr_free(&keys);
+    return 0;
+}
+
+#define KV_JSON_EACH_MEMBER(doc, visit) kv_json_each_member(doc, __FILE__, __func__, __LINE__, visit)
 
 #endif

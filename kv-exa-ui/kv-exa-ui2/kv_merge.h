@@ -1,17 +1,21 @@
 // Merge by key: how every list page (subjects, active targets, images,
-// tacticals) takes a tool's new answer.
+// tacticals, deployment hosts) takes a tool's new answer.
 //
 // A page keeps, per tool, a map from key to the record its row shows; a
 // loader fills a fresh map from the answer. Merging
-// - keeps every key listed by both, with the page's record untouched (its
-//   values and busy mark stay; the fresh record is dropped),
+// - keeps every key listed by both with the page's record (its busy mark
+//   and identity stay); the page's keep hook decides what of the fresh
+//   record it takes (nothing for subjects and tacticals, the new state for
+//   images) and says whether the kept record changed,
 // - takes every key missing from the fresh map out of the page,
 // - moves every key only in the fresh map into the page, in key order.
 // A loader may enter a key with a null record when the page already lists
-// it: the record would be dropped anyway, so it is never built.
+// it: nothing would be taken from it, so it is never built (the keep hook
+// then gets null for the fresh record).
 //
 // The caller gets the removed records (still alive, so the view can let go of
-// them first) and the added ones (to append as rows, in key order).
+// them first), the added ones (to append as rows, in key order) and the kept
+// ones whose hook reported a change (to redraw).
 #ifndef KV_MERGE_H
 #define KV_MERGE_H
 
@@ -24,14 +28,25 @@ template <class Record>
 struct kv_merge_result {
     std::vector<std::unique_ptr<Record>> removed;
     std::vector<Record *> added;
+    std::vector<Record *> updated;
 
-    bool changed() const { return !removed.empty() || !added.empty(); }
+    bool changed() const { return !removed.empty() || !added.empty() || !updated.empty(); }
+};
+
+// The keep hook of pages that keep their records unchanged.
+struct kv_keep_unchanged {
+    template <class Record>
+    bool operator()(Record &, const Record *) const
+    {
+        return false;
+    }
 };
 
 // One pass over both maps (both are ordered by key). fresh is emptied.
-template <class Key, class Record, class Compare>
+// keep(kept, freshOrNull) -> bool: true when kept now shows other values.
+template <class Key, class Record, class Compare, class Keep = kv_keep_unchanged>
 kv_merge_result<Record> kv_merge_by_key(std::map<Key, std::unique_ptr<Record>, Compare> &page,
-                                        std::map<Key, std::unique_ptr<Record>, Compare> &fresh)
+                                        std::map<Key, std::unique_ptr<Record>, Compare> &fresh, Keep keep = Keep())
 {
     kv_merge_result<Record> result;
     Compare less = page.key_comp();
@@ -51,6 +66,8 @@ kv_merge_result<Record> kv_merge_by_key(std::map<Key, std::unique_ptr<Record>, C
             }
             ++f;
         } else {
+            if (keep(*p->second, f->second.get()))
+                result.updated.push_back(p->second.get());
             ++p;
             ++f;
         }
@@ -59,7 +76,7 @@ kv_merge_result<Record> kv_merge_by_key(std::map<Key, std::unique_ptr<Record>, C
     return result;
 }
 
-// Takes every record out of the page (a failed answer).
+// Takes every record out of the page.
 template <class Key, class Record, class Compare>
 kv_merge_result<Record> kv_merge_clear(std::map<Key, std::unique_ptr<Record>, Compare> &page)
 {
@@ -68,20 +85,6 @@ kv_merge_result<Record> kv_merge_clear(std::map<Key, std::unique_ptr<Record>, Co
         result.removed.push_back(std::move(entry.second));
     page.clear();
     return result;
-}
-
-// A tool's answer taken into the page: without an answer (the command failed
-// or its output did not decode) every record goes; otherwise load(fresh)
-// fills a fresh map, which is merged as above.
-template <class Key, class Record, class Compare, class Load>
-kv_merge_result<Record> kv_merge_answer(std::map<Key, std::unique_ptr<Record>, Compare> &page, bool answered,
-                                        Load load)
-{
-    if (!answered)
-        return kv_merge_clear(page);
-    std::map<Key, std::unique_ptr<Record>, Compare> fresh;
-    load(fresh);
-    return kv_merge_by_key(page, fresh);
 }
 
 #endif

@@ -10,7 +10,7 @@
 #include "tacticalPanel.h"
 #include "targetPanel.h"
 
-listNotebook::listNotebook(wxWindow *parent)
+listNotebook::listNotebook(wxWindow *parent, pageHost &host)
     : wxNotebook(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "notebook"), timer(this, idImageTimer)
 {
     auto *icons = new wxImageList(16, 16, true, 5);
@@ -19,8 +19,8 @@ listNotebook::listNotebook(wxWindow *parent)
     AssignImageList(icons);
 
     deploy = new deployPanel(this);
-    subjects = new subjectPanel(this);
-    targets = new targetPanel(this);
+    subjects = new subjectPanel(this, host);
+    targets = new targetPanel(this, host);
     tacticals = new tacticalPanel(this);
     images = new imagePanel(this);
     AddPage(deploy, "Deploy", true, 0);

@@ -11,10 +11,12 @@ class subjectPanel;
 class targetPanel;
 class tacticalPanel;
 class imagePanel;
+class pageHost;
 
 class listNotebook : public wxNotebook {
 public:
-    explicit listNotebook(wxWindow *parent);
+    // host: what the pages may ask of the window that holds them.
+    listNotebook(wxWindow *parent, pageHost &host);
     ~listNotebook() override;
 
     deployPanel *getDeploy() const { return deploy; }

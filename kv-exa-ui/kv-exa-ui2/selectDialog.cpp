@@ -80,10 +80,16 @@ void selectDialog::populate(const std::vector<wxString> &headings, const wxArray
 
 void selectDialog::addRow(wxListCtrl *list, void *object)
 {
-    const std::vector<wxString> texts = rowTexts(object);
-    const long row = list->InsertItem(list->GetItemCount(), texts.empty() ? wxString() : texts[0]);
-    for (size_t c = 1; c < texts.size(); c++)
-        list->SetItem(row, static_cast<int>(c), texts[c]);
+    // A row's texts are read from its object once, while the page that
+    // lists it is known to hold it; moves use the copy, since answers that
+    // arrive while the dialog is open may free the object.
+    auto known = texts.find(object);
+    if (known == texts.end())
+        known = texts.emplace(object, rowTexts(object)).first;
+    const std::vector<wxString> &cells = known->second;
+    const long row = list->InsertItem(list->GetItemCount(), cells.empty() ? wxString() : cells[0]);
+    for (size_t c = 1; c < cells.size(); c++)
+        list->SetItem(row, static_cast<int>(c), cells[c]);
     list->SetItemPtrData(row, reinterpret_cast<wxUIntPtr>(object));
 }
 
@@ -179,24 +185,34 @@ void selectDialog::onListSelection(wxListEvent &event)
     updateButtons();
 }
 
-std::vector<void *> kv_choose_objects(const std::vector<void *> &candidates, const char *func,
-                                      const char *emptyMessage,
-                                      const std::function<std::unique_ptr<selectDialog>(const wxArrayPtrVoid &)> &makeDialog)
+std::vector<std::string> kv_choose_keys(const std::vector<void *> &candidates, const std::vector<std::string> &keys,
+                                        const char *func, const char *emptyMessage,
+                                        const std::function<std::unique_ptr<selectDialog>(const wxArrayPtrVoid &)> &makeDialog)
 {
-    std::vector<void *> chosen;
+    std::vector<std::string> chosen;
     if (candidates.empty()) {
         syserr_report(__FILE__, func, __LINE__, "%s", emptyMessage);
         return chosen;
     }
+    // The pointers only identify rows from here on: after the dialog they are
+    // turned into the keys taken now, never read.
+    std::unordered_map<const void *, std::string> keyOf;
     wxArrayPtrVoid objects;
-    for (void *object : candidates)
-        objects.Add(object);
+    for (size_t i = 0; i < candidates.size(); i++) {
+        objects.Add(candidates[i]);
+        keyOf.emplace(candidates[i], keys[i]);
+    }
     std::unique_ptr<selectDialog> dialog = makeDialog(objects);
     if (dialog->ShowModal() != wxID_OK)
         return chosen;
     objects.Clear();
     dialog->getChosen(objects);
     for (void *object : objects)
-        chosen.push_back(object);
+        chosen.push_back(keyOf[object]);
     return chosen;
+}
+
+void kv_report_vanished(const char *func, const char *what, const std::string &key)
+{
+    syserr_report(__FILE__, func, __LINE__, "%s no longer listed, skipped -- %s", what, key.c_str());
 }

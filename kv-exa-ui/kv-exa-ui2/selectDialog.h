@@ -11,6 +11,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <wx/dialog.h>
@@ -74,25 +76,66 @@ private:
     wxBoxSizer *dialogSizer = nullptr;
     wxButton *select = nullptr;
     wxButton *cancel = nullptr;
+    // the texts of every row shown so far, by object
+    std::unordered_map<const void *, std::vector<wxString>> texts;
 };
 
-// The shape every multi-object command shares: report emptyMessage (as func
-// would) and open nothing when there are no candidates; otherwise let the
-// examiner choose in the dialog that makeDialog builds over the candidates.
-// Returns the chosen objects in list order, empty after a cancel.
-std::vector<void *> kv_choose_objects(const std::vector<void *> &candidates, const char *func,
-                                      const char *emptyMessage,
-                                      const std::function<std::unique_ptr<selectDialog>(const wxArrayPtrVoid &)> &makeDialog);
+// The shape every multi-object command shares ("candidates -> dialog ->
+// act"): report emptyMessage (as func would) and open nothing when there are
+// no candidates; otherwise let the examiner choose in the dialog that
+// makeDialog builds over the candidates, and give back the keys (keys[i] is
+// the key of candidates[i]) of the chosen ones, in list order; empty after a
+// cancel.
+//
+// A modal dialog runs its own event loop: worker answers and timers are
+// handled while it is open and may free the very records it shows. So the
+// choice is returned as keys, and the caller finds each record again in the
+// live page (kv_resolve) right before it acts, after every dialog of the
+// operation has closed.
+std::vector<std::string> kv_choose_keys(const std::vector<void *> &candidates, const std::vector<std::string> &keys,
+                                        const char *func, const char *emptyMessage,
+                                        const std::function<std::unique_ptr<selectDialog>(const wxArrayPtrVoid &)> &makeDialog);
 
-// Typed form: candidates and result as pointers to T.
-template <class T, class Make>
-std::vector<T *> kv_choose(const std::vector<T *> &candidates, const char *func, const char *emptyMessage, Make make)
+// Typed form: keyOf(record) gives a candidate's key.
+template <class T, class KeyOf, class Make>
+std::vector<std::string> kv_choose(const std::vector<T *> &candidates, KeyOf keyOf, const char *func,
+                                   const char *emptyMessage, Make make)
 {
-    std::vector<void *> in(candidates.begin(), candidates.end());
-    std::vector<T *> out;
-    for (void *object : kv_choose_objects(in, func, emptyMessage, make))
-        out.push_back(static_cast<T *>(object));
+    std::vector<void *> in;
+    std::vector<std::string> keys;
+    for (T *candidate : candidates) {
+        in.push_back(candidate);
+        keys.push_back(keyOf(*candidate));
+    }
+    return kv_choose_keys(in, keys, func, emptyMessage, make);
+}
+
+// Reports a chosen object that is no longer listed: "<what> no longer listed,
+// skipped -- <key>", as func would.
+void kv_report_vanished(const char *func, const char *what, const std::string &key);
+
+// The records that keys name now: find(key) gives the live record or null;
+// a key no longer listed is reported (named by name(key)) and skipped. Order
+// is kept.
+template <class Find, class Name>
+auto kv_resolve(const std::vector<std::string> &keys, Find find, const char *func, const char *what, Name name)
+    -> std::vector<decltype(find(std::string()))>
+{
+    std::vector<decltype(find(std::string()))> out;
+    for (const std::string &key : keys) {
+        auto record = find(key);
+        if (record)
+            out.push_back(record);
+        else
+            kv_report_vanished(func, what, name(key));
+    }
     return out;
+}
+
+template <class Find>
+auto kv_resolve(const std::vector<std::string> &keys, Find find, const char *func, const char *what)
+{
+    return kv_resolve(keys, find, func, what, [](const std::string &key) { return key; });
 }
 
 #endif

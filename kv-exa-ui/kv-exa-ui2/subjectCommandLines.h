@@ -1,6 +1,6 @@
 // Command lines of the subject and target operations, and the address lines
-// of the Add Subject dialog. Pure functions: every value is quoted with
-// kv_shell_escape_wxstring; tool paths come already quoted.
+// of the Add Subject dialog. Pure functions over kv_command: every value is
+// one quoted shell word; tool paths come already quoted.
 #ifndef SUBJECTCOMMANDLINES_H
 #define SUBJECTCOMMANDLINES_H
 
@@ -8,17 +8,19 @@
 
 #include <wx/string.h>
 
-wxString kv_cache_command(const wxString &tool);                             // "%s cache --json"
-wxString kv_cache_target_command(const wxString &tool, const wxString &url);  // "%s cache --json -s %s"
-wxString kv_active_command(const wxString &tool);                            // "%s active --json"
-wxString kv_add_command(const wxString &ace, const wxString &address);       // "%s add -s %s"
-wxString kv_remove_command(const wxString &ace, const wxString &url);        // "%s remove -s %s"
-wxString kv_stop_command(const wxString &tool, const wxString &url);         // "%s stop -s %s"
+#include "kv_aux.h"
+
+kv_command kv_cache_command(const wxString &tool);                             // "%s cache --json"
+kv_command kv_cache_target_command(const wxString &tool, const wxString &url);  // "%s cache --json -s %s"
+kv_command kv_active_command(const wxString &tool);                            // "%s active --json"
+kv_command kv_add_command(const wxString &ace, const wxString &address);       // "%s add -s %s"
+kv_command kv_remove_command(const wxString &ace, const wxString &url);        // "%s remove -s %s"
+kv_command kv_stop_command(const wxString &tool, const wxString &url);         // "%s stop -s %s"
 // "%s mount -s %s -t %s -m %s -d"
-wxString kv_mount_command(const wxString &tool, const wxString &url, const wxString &device,
-                          const wxString &directory);
+kv_command kv_mount_command(const wxString &tool, const wxString &url, const wxString &device,
+                            const wxString &directory);
 // "%s umount -s %s -t %s"
-wxString kv_umount_command(const wxString &tool, const wxString &url, const wxString &device);
+kv_command kv_umount_command(const wxString &tool, const wxString &url, const wxString &device);
 
 // The address lines of a text: its lines in order, empty ones skipped, up to
 // (not including) the first line that begins with "--".

@@ -1,47 +1,61 @@
 #include "targetPanel.h"
 
-
 #include <wx/dataview.h>
 #include <wx/sizer.h>
 
-#include "examinerApp.h"
-#include "examinerFrame.h"
-#include "kvListModel.h"
-#include "listSearch.h"
 #include "kv_events.h"
 #include "kv_filter.h"
 #include "kv_json.h"
 #include "kv_merge.h"
+#include "kv_shown.h"
+#include "listSearch.h"
 #include "subjectCommandLines.h"
-#include "subjectPanel.h"
 
 namespace {
 
-const wxString &activeText(const void *record, unsigned column)
+const std::vector<kvColumn<activeObject>> &activeColumns()
 {
-    const auto *a = static_cast<const activeObject *>(record);
-    switch (column) {
-    case 0: return a->subject.hostName;
-    case 1: return a->subject.hostUrl;
-    case 2: return a->target.name;
-    case 3: return a->target.size;
-    case 4: return a->target.mountPid;
-    default: return a->target.mountPath;
+    static const std::vector<kvColumn<activeObject>> table = {
+        {"host name", 160, [](const activeObject &a) { return a.subject.hostName; }},
+        {"host url", 200, [](const activeObject &a) { return a.subject.hostUrl; }},
+        {"device name", 160, [](const activeObject &a) { return a.target.name; }},
+        {"device size", 110, [](const activeObject &a) { return a.target.size; }},
+        {"mount pid", 90, [](const activeObject &a) { return a.target.mountPid; }},
+        {"mount path", 260, [](const activeObject &a) { return a.target.mountPath; }},
+    };
+    return table;
+}
+
+// The fields the search looks at: host name, host url, device name, size
+// text, mount pid, mount path.
+bool searched(const kv_filter &filter, const activeObject &a)
+{
+    if (!filter.active())
+        return true;
+    const wxString *fields[] = {&a.subject.hostName, &a.subject.hostUrl, &a.target.name,
+                                &a.target.size,      &a.target.mountPid, &a.target.mountPath};
+    if (!filter.readsText()) {
+        for (const wxString *field : fields)
+            if (!field->empty())
+                return true;
+        return false;
     }
+    return filter.matches({fields[0]->utf8_str().data(), fields[1]->utf8_str().data(), fields[2]->utf8_str().data(),
+                           fields[3]->utf8_str().data(), fields[4]->utf8_str().data(),
+                           fields[5]->utf8_str().data()});
 }
 
 }  // namespace
 
-targetPanel::targetPanel(wxWindow *parent)
-    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel")
+targetPanel::targetPanel(wxWindow *parent, pageHost &host)
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel"), host(host)
 {
     search = new listSearch(this, idTargetSearch, [this] { refreshActive(); });
     view = new wxDataViewCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxDV_SINGLE | wxDV_ROW_LINES);
-    model = new kvListModel(6, activeText);
+    model = new kvList<activeObject>(activeColumns());
     view->AssociateModel(model);
     model->DecRef();
-    model->addColumns(view, {"host name", "host url", "device name", "device size", "mount pid", "mount path"},
-                      {160, 200, 160, 110, 90, 260});
+    model->addColumns(view);
 
     auto *sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(search, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 3);
@@ -58,31 +72,39 @@ targetPanel::~targetPanel()
 
 void targetPanel::refreshActive()
 {
-    examinerApp &app = wxGetApp();
-    kv_subject_enqueue(kv_active_command(app.exaPath), kv_exa_cache_active_cb);
-    kv_subject_enqueue(kv_active_command(app.acePath), kv_ace_cache_active_cb);
+    host.enqueue(kv_active_command(host.toolPath(kvToolExa)), kv_exa_cache_active_cb);
+    host.enqueue(kv_active_command(host.toolPath(kvToolAce)), kv_ace_cache_active_cb);
 }
 
-void targetPanel::applyActiveCache(kvTool tool, kv_json_obj *doc)
+void targetPanel::applyActiveCache(kvTool tool, kvActiveAnswer *answer)
 {
-    kv_active_map &map = maps[tool];
-    kv_merge_result<activeObject> result = kv_merge_answer(map, doc != nullptr, [&](kv_active_map &fresh) {
-        kv_filter filter(search->GetValue().utf8_string());
-        kv_active_cache_load(doc, &filter, fresh, &map);
-    });
-    kv_json_obj_free(&doc);
-    model->show(view, result);
-    if (examinerFrame *frame = wxGetApp().frame.load())
-        if (frame->GetMenuBar())
-            examinerFrame::enableActiveItems(frame->GetMenuBar(), model->size() > 0);
+    std::unique_ptr<kvActiveAnswer> owned(answer);
+    if (owned && owned->records) {
+        kv_active_map &map = maps[tool];
+        kv_merge_result<activeObject> merged = kv_merge_by_key(map, *owned->records);
+        const kv_filter filter(search->GetValue().utf8_string());
+        kv_view_change<activeObject> change = kv_view_after_merge(
+            map, std::move(merged), [this](const activeObject *a) { return model->contains(a); },
+            [&](const activeObject &a) { return searched(filter, a); });
+        model->change(view, change.gone, change.added);
+    }
+    // a failed query (reported) keeps the rows until a good answer arrives
+    host.pageStateChanged();
 }
 
 std::vector<activeObject *> targetPanel::actives() const
 {
-    std::vector<activeObject *> out;
-    for (unsigned r = 0; r < model->size(); r++)
-        out.push_back(const_cast<activeObject *>(static_cast<const activeObject *>(model->recordAt(r))));
-    return out;
+    return model->shown();
+}
+
+activeObject *targetPanel::findActive(const std::string &key) const
+{
+    for (const kv_active_map &map : {std::cref(maps[kvToolAce]), std::cref(maps[kvToolExa])}) {
+        auto found = map.find(key);
+        if (found != map.end())
+            return found->second.get();
+    }
+    return nullptr;
 }
 
 bool targetPanel::isAce(const activeObject &active) const
@@ -95,12 +117,29 @@ void targetPanel::onSorted(wxDataViewEvent &)
     model->sortBy(view);
 }
 
-void kv_exa_cache_active_cb(kv_work *, int status, dyn_buffer *output)
+namespace {
+
+// after thread jump: the records are built here, the GUI thread only merges
+void postActives(kv_work *item, int status, dyn_buffer *output, wxEventType type)
 {
-    kv_cache_post(status, output, EVT_EXA_CACHE_ACTIVE, "failed to decode target list");
+    auto *answer = new kvActiveAnswer;
+    if (kv_json_obj *doc = kv_answer_decode(item, status, output, "failed to decode target list")) {
+        answer->records = std::make_unique<kv_active_map>();
+        kv_active_cache_load(doc, nullptr, *answer->records);
+        kv_json_obj_free(&doc);
+    }
+    if (!postFrameEvent(type, answer))
+        delete answer;
 }
 
-void kv_ace_cache_active_cb(kv_work *, int status, dyn_buffer *output)
+}  // namespace
+
+void kv_exa_cache_active_cb(kv_work *item, int status, dyn_buffer *output)
 {
-    kv_cache_post(status, output, EVT_ACE_CACHE_ACTIVE, "failed to decode target list");
+    postActives(item, status, output, EVT_EXA_CACHE_ACTIVE);
+}
+
+void kv_ace_cache_active_cb(kv_work *item, int status, dyn_buffer *output)
+{
+    postActives(item, status, output, EVT_ACE_CACHE_ACTIVE);
 }

@@ -344,9 +344,9 @@ TEST_F(consoleTest, UnlockClearsTheBusyMarkBehindEarlierCommands)
     gate g(tools.dir(), "before-unlock");
     queue()->enqueue(g.command(), nullptr, nullptr, 0);
     targetPanel *targets = frame()->getTargets();
-    frame()->queueUnlock(targets);
+    frame()->queueUnlock(*targets);
     auto *keyed = new keyedObject;
-    frame()->queueUnlock(keyed);
+    frame()->queueUnlock(*keyed);
     EXPECT_EQ(targets->busy, 1);
     EXPECT_EQ(keyed->busy, 1);
     delete keyed;  // a refresh may delete a subject while its unlock is queued

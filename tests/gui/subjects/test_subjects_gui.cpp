@@ -18,6 +18,7 @@
 #include <wx/frame.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
+#include <wx/srchctrl.h>
 #include <wx/testing.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
@@ -68,6 +69,18 @@ std::vector<std::unique_ptr<subjectObject>> makeSubjects(int n)
         out.push_back(std::move(s));
     }
     return out;
+}
+
+// One tool's answer as the worker thread hands it to the page.
+kvSubjectAnswer *subjectAnswer(const std::string &json, kvTool tool = kvToolExa)
+{
+    kv_json_obj *doc = nullptr;
+    EXPECT_EQ(0, kv_json_obj_decode(&doc, json.c_str(), json.size() + 1));
+    auto *answer = new kvSubjectAnswer;
+    answer->records = std::make_unique<kv_subject_map>();
+    kv_subject_cache_load(doc, nullptr, tool, *answer->records);
+    kv_json_obj_free(&doc);
+    return answer;
 }
 
 wxArrayPtrVoid pointers(const std::vector<std::unique_ptr<subjectObject>> &objects)
@@ -223,7 +236,7 @@ TEST(selectDialogTest, TitlesAndHeadingsOfTheSubjectAndTargetDialogs)
     EXPECT_EQ(d->leftList()->GetItemText(0, 3), "1.00 MB");
 }
 
-TEST(selectDialogTest, ChooseReportsEmptyListsAndReturnsTheChoiceInListOrder)
+TEST(selectDialogTest, ChooseReportsEmptyListsAndReturnsTheKeysOfTheChoiceInListOrder)
 {
     auto subjects = makeSubjects(3);
     std::vector<subjectObject *> candidates;
@@ -232,26 +245,39 @@ TEST(selectDialogTest, ChooseReportsEmptyListsAndReturnsTheChoiceInListOrder)
     auto make = [](const wxArrayPtrVoid &objects) {
         return std::make_unique<selectSubjectDialog>(nullptr, wxID_ANY, objects);
     };
+    auto key = [](const subjectObject &s) { return s.hostUrl.utf8_string(); };
     // no candidates: no dialog (the harness fails any unexpected one)
-    EXPECT_TRUE(kv_choose(std::vector<subjectObject *>{}, "test", "failed on empty subject list", make).empty());
+    EXPECT_TRUE(kv_choose(std::vector<subjectObject *>{}, key, "test", "failed on empty subject list", make).empty());
 
-    std::vector<subjectObject *> chosen;
-    wxTEST_DIALOG(chosen = kv_choose(candidates, "test", "unused", make),
+    strings chosen;
+    wxTEST_DIALOG(chosen = kv_choose(candidates, key, "test", "unused", make),
                   expectDialog<selectSubjectDialog>([](selectSubjectDialog *d) {
                       selectRow(d->leftList(), 2);
                       selectRow(d->leftList(), 0);
                       d->move(selectDialog::idMoveRight);
                       return d->selectResult();
                   }));
-    EXPECT_EQ(chosen, (std::vector<subjectObject *>{subjects[0].get(), subjects[2].get()}));
+    EXPECT_EQ(chosen, (strings{"10.0.0.0:3262/sub", "10.0.0.2:3262/sub"}));
 
     // closing with rows on the right is a cancel
-    wxTEST_DIALOG(chosen = kv_choose(candidates, "test", "unused", make),
+    wxTEST_DIALOG(chosen = kv_choose(candidates, key, "test", "unused", make),
                   expectDialog<selectSubjectDialog>([](selectSubjectDialog *d) {
                       d->move(selectDialog::idMoveAllRight);
                       return wxID_CANCEL;
                   }));
     EXPECT_TRUE(chosen.empty());
+
+    // the records go while the dialog is open (an answer handled by its
+    // event loop): moving rows still works from the texts taken when it
+    // opened, and the choice comes back as keys
+    wxTEST_DIALOG(chosen = kv_choose(candidates, key, "test", "unused", make),
+                  expectDialog<selectSubjectDialog>([&](selectSubjectDialog *d) {
+                      subjects.clear();
+                      d->move(selectDialog::idMoveAllRight);
+                      EXPECT_EQ(column0(d->rightList()), (strings{"lin", "lin", "lin"}));
+                      return d->selectResult();
+                  }));
+    EXPECT_EQ(chosen.size(), 3u);
 }
 
 namespace {
@@ -406,21 +432,17 @@ TEST_F(consoleSubjectsTest, RefreshKeepsRowsAndRecordsAndUnlockFindsByUrl)
     ASSERT_TRUE(WaitFor([&] { return idle(); }));
     EXPECT_EQ(row(0), first);
     EXPECT_EQ(first->busy, 1);
-    EXPECT_TRUE(subjects()->unlockSubject(key));
+    EXPECT_TRUE(subjects()->unlockKey(key));
     EXPECT_EQ(first->busy, 0);
 
     // the subject leaves the cache while its unlock is still to come
-    kv_json_obj *doc = nullptr;
-    const std::string only = R"({"subjects":[{"address":"10.0.0.9","port":"3262"}]})";
-    ASSERT_EQ(0, kv_json_obj_decode(&doc, only.c_str(), only.size() + 1));
-    subjects()->applySubjectCache(kvToolExa, doc);
+    subjects()->applySubjectCache(kvToolExa, subjectAnswer(R"({"subjects":[{"address":"10.0.0.9","port":"3262"}]})"));
     EXPECT_EQ(model(subjects()->subjectList())->size(), 2u);
-    EXPECT_FALSE(subjects()->unlockSubject(key));
-    // a failed answer clears that tool's subjects only
-    subjects()->applySubjectCache(kvToolAce, nullptr);
-    ASSERT_EQ(model(subjects()->subjectList())->size(), 1u);
-    EXPECT_EQ(row(0)->hostUrl, "10.0.0.9:3262");
-    EXPECT_FALSE(subjects()->isAce(*row(0)));
+    EXPECT_FALSE(subjects()->unlockKey(key));
+    // a failed query is not an empty answer: that tool's rows stay
+    subjects()->applySubjectCache(kvToolAce, new kvSubjectAnswer);
+    ASSERT_EQ(model(subjects()->subjectList())->size(), 2u);
+    EXPECT_TRUE(subjects()->isAce(*row(0)));
 }
 
 TEST_F(consoleSubjectsTest, MountTargetAsksTargetsAndDirectoryThenLocksTheSubject)
@@ -603,4 +625,203 @@ TEST_F(consoleSubjectsTest, HeaderClickSortsByTheColumnKeepsTheSelectionAndRefre
                                        "10.0.0.9:3262"}));
     EXPECT_EQ(selectedUrl(list), h1);
     EXPECT_EQ(model(list)->GetRow(list->GetSelection()), 0u);
+}
+
+// ---- rows that go while they are selected, shown in a dialog, or asked about
+
+namespace {
+
+const char *kExaWithoutH1 = R"(case "$*" in
+"cache --json") echo '{"subjects":[{"hostname":"both","address":"10.0.0.9","port":"3262","subject_type":"lin"}]}' ;;
+"active --json") echo '{"subjects":[]}' ;;
+*) echo '{}' ;;
+esac)";
+
+// Clicks the selected row through the X server, as the examiner selects:
+// GTK's cursor is on the row then, and GTK selects a neighbour when that row
+// is deleted, emitting its selection signal in the middle of the deletion.
+void cursorOnSelection(wxDataViewCtrl *list)
+{
+    const wxDataViewItem item = list->GetSelection();
+    ASSERT_TRUE(item.IsOk());
+    wxRect cell;
+    ASSERT_TRUE(WaitFor([&] {
+        cell = list->GetItemRect(item, list->GetColumn(1));
+        return list->IsShownOnScreen() && cell.width > 0 && cell.height > 0;
+    }));
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(list->ClientToScreen(wxPoint(cell.x + cell.width / 2, cell.y + cell.height / 2)));
+    mouse.MouseClick();
+    ASSERT_TRUE(WaitFor([&] { return list->GetCurrentItem() == item && list->GetSelection() == item; }));
+}
+
+}  // namespace
+
+TEST_F(consoleSubjectsTest, SearchDroppingTheSelectedRowLeavesNothingSelectedAndNoDevices)
+{
+    listNotebook *pages = frame()->getListNotebook();
+    pages->SetSelection(pages->FindPage(subjects()));
+    wxDataViewCtrl *list = subjects()->subjectList();
+    wxMenuItem *mount = frame()->GetMenuBar()->FindItem(6022);
+    struct {
+        const char *search;
+        unsigned rows;  // what the search leaves
+    } cases[] = {{"zzz", 0}, {"both", 2}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.search);
+        subjects()->searchControl()->SetValue("");  // lists every subject again
+        ASSERT_TRUE(WaitFor([&] { return idle() && model(list)->size() == 3; }));
+        selectSubject("10.0.0.1:3262", 3);
+        cursorOnSelection(list);
+        EXPECT_TRUE(mount->IsEnabled());
+        subjects()->searchControl()->SetValue(c.search);
+        subjects()->refreshSubjects();
+        ASSERT_TRUE(WaitFor([&] { return idle() && model(list)->size() == c.rows; }));
+        EXPECT_FALSE(list->GetSelection().IsOk());  // no neighbour took it
+        EXPECT_EQ(subjects()->selectedSubject(), nullptr);
+        EXPECT_EQ(model(subjects()->deviceList())->size(), 0u);
+        EXPECT_EQ(subjects()->devicesOf(), "");
+        EXPECT_FALSE(mount->IsEnabled());
+    }
+}
+
+TEST_F(consoleSubjectsTest, StoppingTheSelectedSubjectThatThenGoesLeavesNothingSelected)
+{
+    listNotebook *pages = frame()->getListNotebook();
+    pages->SetSelection(pages->FindPage(subjects()));
+    wxDataViewCtrl *list = subjects()->subjectList();
+    selectSubject("10.0.0.1:3262", 3);
+    cursorOnSelection(list);
+    const size_t before = tools.calls().size();
+    wxTEST_DIALOG(subjectCommands::stopSubject(*frame()),
+                  expectDialog<selectSubjectDialog>([](selectSubjectDialog *d) {
+                      selectRow(d->leftList(), 0);
+                      d->move(selectDialog::idMoveRight);
+                      return d->selectResult();
+                  }));
+    tools.script("kv_exa", kExaWithoutH1);  // the tool has stopped it
+    ASSERT_TRUE(WaitFor([&] { return idle() && model(list)->size() == 2; }));
+    EXPECT_EQ(callsSince(before).at(0), "kv_exa stop -s 10.0.0.1:3262");
+    EXPECT_FALSE(list->GetSelection().IsOk());
+    EXPECT_EQ(model(subjects()->deviceList())->size(), 0u);
+    EXPECT_FALSE(frame()->GetMenuBar()->FindItem(6022)->IsEnabled());
+}
+
+TEST_F(consoleSubjectsTest, SearchDroppingTheSelectedActiveRowOnTheTargetsPage)
+{
+    listNotebook *pages = frame()->getListNotebook();
+    targetPanel *page = frame()->getTargets();
+    pages->SetSelection(pages->FindPage(page));
+    ASSERT_TRUE(WaitFor([&] { return page->rowCount() == 1; }));
+    wxDataViewCtrl *list = page->list();
+    list->Select(model(list)->GetItem(0));
+    cursorOnSelection(list);
+    page->searchControl()->SetValue("zzz");
+    page->refreshActive();
+    ASSERT_TRUE(WaitFor([&] { return idle() && page->rowCount() == 0; }));
+    EXPECT_FALSE(list->GetSelection().IsOk());
+    EXPECT_FALSE(frame()->GetMenuBar()->FindItem(6024)->IsEnabled());
+}
+
+// A modal dialog runs its own event loop: an answer that frees the chosen
+// records while it is open must neither be read after it nor lose the other
+// choices.
+TEST_F(consoleSubjectsTest, ChosenSubjectsThatGoWhileTheDialogIsOpenAreSkippedWithAReport)
+{
+    const size_t before = tools.calls().size();
+    wxTEST_DIALOG(subjectCommands::stopSubject(*frame()),
+                  expectDialog<selectSubjectDialog>([](selectSubjectDialog *d) {
+                      d->move(selectDialog::idMoveAllRight);
+                      // h1 leaves the kv_exa cache now
+                      subjects()->applySubjectCache(
+                          kvToolExa, subjectAnswer(R"({"subjects":[{"address":"10.0.0.9","port":"3262"}]})"));
+                      return d->selectResult();
+                  }));
+    EXPECT_TRUE(WaitFor([] {
+        return outputText().find("subject no longer listed, skipped -- 10.0.0.1:3262") != std::string::npos;
+    }));
+    ASSERT_TRUE(WaitFor([&] { return idle(); }));
+    const strings calls = callsSince(before);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "kv_ace stop -s 10.0.0.9:3262"), 2);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "kv_exa stop -s 10.0.0.1:3262"), 0);
+}
+
+TEST_F(consoleSubjectsTest, SubjectThatGoesWhileTheDirectoryChooserIsOpenIsNotMounted)
+{
+    selectSubject("10.0.0.1:3262", 3);
+    const wxString dir = wxString::FromUTF8(tools.dir());
+    const size_t before = tools.calls().size();
+    wxTEST_DIALOG(subjectCommands::mountTarget(*frame()),
+                  expectDialog<selectTargetDialog>([](selectTargetDialog *d) {
+                      d->move(selectDialog::idMoveAllRight);
+                      return d->selectResult();
+                  }),
+                  expectDialog<wxDirDialog>([&](wxDirDialog *d) {
+                      subjects()->applySubjectCache(
+                          kvToolExa, subjectAnswer(R"({"subjects":[{"address":"10.0.0.9","port":"3262"}]})"));
+                      d->wxDirDialogBase::SetPath(dir);
+                      return wxID_OK;
+                  }));
+    EXPECT_TRUE(WaitFor([] {
+        return outputText().find("subject no longer listed, skipped -- 10.0.0.1:3262") != std::string::npos;
+    }));
+    ASSERT_TRUE(WaitFor([&] { return idle(); }));
+    for (const std::string &call : callsSince(before))
+        EXPECT_EQ(call.find(" mount "), std::string::npos) << call;
+}
+
+// The device list belongs to the selected subject only: it empties at once
+// when another is selected, and a late answer for the previous one is
+// dropped, so Mount can never offer one subject's targets under another.
+TEST_F(consoleSubjectsTest, DeviceListFollowsTheSelectedSubjectOnly)
+{
+    selectSubject("10.0.0.1:3262", 3);
+    const std::string h1 = subjects()->devicesOf();
+    wxDataViewCtrl *list = subjects()->subjectList();
+    for (unsigned r = 0; r < model(list)->size(); r++)
+        if (row(r)->hostUrl == "10.0.0.9:3262")
+            model(list)->select(list, row(r));
+    wxDataViewEvent event(wxEVT_DATAVIEW_SELECTION_CHANGED, list, list->GetSelection());
+    list->GetEventHandler()->ProcessEvent(event);
+    EXPECT_EQ(model(subjects()->deviceList())->size(), 0u);  // before any answer
+    ASSERT_TRUE(WaitFor([&] { return idle(); }));
+
+    auto *late = new kvTargetAnswer;  // h1's targets, arriving late
+    late->key = h1;
+    late->records = std::make_unique<std::vector<std::unique_ptr<targetObject>>>();
+    late->records->push_back(std::make_unique<targetObject>());
+    late->records->back()->name = "sda";
+    subjects()->applyTargetCache(late);
+    EXPECT_EQ(model(subjects()->deviceList())->size(), 0u);
+
+    subjectCommands::mountTarget(*frame());  // nothing of h1 is offered: no dialog
+    EXPECT_TRUE(WaitFor([] { return outputText().find("failed on empty target list") != std::string::npos; }));
+}
+
+TEST_F(consoleSubjectsTest, ToolOfASubjectDoesNotDependOnTheSearch)
+{
+    subjects()->searchControl()->SetValue("h1");
+    subjects()->refreshSubjects();
+    ASSERT_TRUE(WaitFor([&] { return idle() && model(subjects()->subjectList())->size() == 1; }));
+    subjectObject *both = subjects()->findSubject("exa\t10.0.0.9:3262");
+    ASSERT_NE(both, nullptr);
+    EXPECT_TRUE(subjects()->isAce(*both));  // kv_ace lists it, though the search hides it
+    EXPECT_EQ(subjects()->toolPath(*both), wxGetApp().acePath);
+}
+
+TEST_F(consoleSubjectsTest, FailedQueryIsReportedAndKeepsThatToolsRows)
+{
+    tools.script("kv_exa", R"(echo "cache locked by another process"; echo second; exit 3)");
+    subjects()->refreshSubjects();
+    frame()->getTargets()->refreshActive();
+    EXPECT_TRUE(WaitFor([] {
+        const std::string out = outputText();
+        return out.find("failed to query -- ") != std::string::npos &&
+               out.find("cache --json (exit status 3): cache locked by another process | second") !=
+                   std::string::npos &&
+               out.find("active --json (exit status 3)") != std::string::npos;
+    }));
+    ASSERT_TRUE(WaitFor([&] { return idle(); }));
+    EXPECT_EQ(model(subjects()->subjectList())->size(), 3u);
+    EXPECT_EQ(frame()->getTargets()->rowCount(), 1u);
 }

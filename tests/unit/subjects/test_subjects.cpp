@@ -1,5 +1,5 @@
-// Loaders, merge by key, filter, size text, command lines and address lines
-// of the Subjects and Targets pages.
+// Loaders, merge by key, filtered views, answers, filter, size text, command
+// lines and address lines of the list pages.
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -7,11 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include "activeObject.h"
+#include "kv_answer.h"
 #include "kv_filter.h"
 #include "kv_json.h"
+#include "kv_json_walk.h"
 #include "kv_log.h"
 #include "kv_merge.h"
+#include "kv_shown.h"
 #include "subjectCommandLines.h"
 #include "subjectObject.h"
 #include "targetObject.h"
@@ -317,7 +322,8 @@ TEST_F(SubjectsTest, CommandLinesQuoteEveryValue)
 {
     const wxString exa = "'/usr/bin/kv_exa'";
     struct {
-        wxString line, expected;
+        kv_command command;
+        wxString expected;
     } cases[] = {
         {kv_cache_command(exa), "'/usr/bin/kv_exa' cache --json"},
         {kv_active_command(exa), "'/usr/bin/kv_exa' active --json"},
@@ -329,7 +335,7 @@ TEST_F(SubjectsTest, CommandLinesQuoteEveryValue)
         {kv_umount_command(exa, "u", "sda"), "'/usr/bin/kv_exa' umount -s 'u' -t 'sda'"},
     };
     for (auto &c : cases)
-        EXPECT_EQ(s(c.expected), s(c.line));
+        EXPECT_EQ(s(c.expected), s(c.command.line()));
 }
 
 TEST_F(SubjectsTest, AddressLines)
@@ -349,4 +355,166 @@ TEST_F(SubjectsTest, AddressLines)
         EXPECT_EQ(c.test, s(kv_address_connect_part(kv_address_with_port(c.line, "3262")))) << c.line;
         EXPECT_EQ(c.added, s(kv_address_complete(c.line, "3262", "sub"))) << c.line;
     }
+}
+
+// The keep hook decides what a kept record takes from the fresh one; the
+// caller learns which kept records changed.
+TEST_F(SubjectsTest, MergeKeepHookUpdatesKeptRecords)
+{
+    struct rec {
+        int value;
+    };
+    std::map<std::string, std::unique_ptr<rec>> page, fresh;
+    page.emplace("a", new rec{1});
+    page.emplace("b", new rec{2});
+    rec *a = page.at("a").get();
+    fresh.emplace("a", new rec{10});
+    fresh.emplace("b", new rec{2});
+    fresh.emplace("c", nullptr);  // expected to be listed, is not: nothing shown
+    auto result = kv_merge_by_key(page, fresh, [](rec &kept, const rec *update) {
+        if (!update || update->value == kept.value)
+            return false;
+        kept.value = update->value;
+        return true;
+    });
+    ASSERT_EQ(1u, result.updated.size());
+    EXPECT_EQ(a, result.updated[0]);
+    EXPECT_EQ(10, a->value);
+    EXPECT_TRUE(result.added.empty());
+    EXPECT_TRUE(result.removed.empty());
+    EXPECT_EQ(2u, page.size());
+}
+
+// A page that keeps every record but shows those that match its search: the
+// view loses removed and no-longer-matching rows, gains new and newly
+// matching ones in key order, and redraws only shown changed rows.
+TEST_F(SubjectsTest, ViewAfterMergeFollowsTheSearch)
+{
+    struct rec {
+        std::string text;
+    };
+    typedef std::map<std::string, std::unique_ptr<rec>> map;
+    map page;
+    for (const char *k : {"a", "b", "c", "d"})
+        page.emplace(k, new rec{k});
+    std::unordered_set<const rec *> shown = {page.at("a").get(), page.at("b").get(), page.at("c").get()};
+    rec *b = page.at("b").get();
+    rec *d = page.at("d").get();
+    map fresh;
+    for (const char *k : {"b", "d", "e"})  // a, c gone; e new
+        fresh.emplace(k, new rec{k});
+    auto merged = kv_merge_by_key(page, fresh, [](rec &, const rec *) { return true; });
+    // the search now keeps b, d and e
+    auto change = kv_view_after_merge(
+        page, std::move(merged), [&](const rec *r) { return shown.count(r) != 0; },
+        [](const rec &r) { return r.text != "x"; });
+    EXPECT_EQ(2u, change.gone.size());  // a and c were shown and are gone
+    EXPECT_EQ(2u, change.freed.size());
+    ASSERT_EQ(2u, change.added.size());
+    EXPECT_EQ(d, change.added[0]);  // kept but newly matching, before the new e
+    EXPECT_EQ("e", change.added[1]->text);
+    ASSERT_EQ(1u, change.updated.size());  // d changed too, but was not shown
+    EXPECT_EQ(b, change.updated[0]);
+
+    // a search that drops a kept, shown record takes its row but keeps it
+    shown = {b, d};
+    map again;
+    again.emplace("b", nullptr);
+    again.emplace("d", nullptr);
+    again.emplace("e", nullptr);
+    auto second = kv_view_after_merge(
+        page, kv_merge_by_key(page, again), [&](const rec *r) { return shown.count(r) != 0; },
+        [](const rec &r) { return r.text == "d"; });
+    EXPECT_EQ((std::unordered_set<const void *>{b}), second.gone);
+    EXPECT_TRUE(second.freed.empty());
+    EXPECT_EQ(3u, page.size());
+}
+
+TEST_F(SubjectsTest, MemberWalkVisitsKeysAndReportsWhatItCannotList)
+{
+    Doc doc(R"({"b":{"x":1},"a":"text","c":[]})");
+    std::vector<std::string> seen;
+    EXPECT_EQ(0, KV_JSON_EACH_MEMBER(doc.obj, [&](const std::string &key) { seen.push_back(key); }));
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), seen);
+
+    Reports reports;
+    EXPECT_EQ(1, KV_JSON_EACH_MEMBER(nullptr, [&](const std::string &) { ADD_FAILURE(); }));
+    EXPECT_EQ((std::vector<std::string>{"failed to get array"}), reports.messages);
+}
+
+TEST_F(SubjectsTest, StatusTextAndOutputHead)
+{
+    EXPECT_EQ("exit status 3", s(kv_status_text(3 << 8)));
+    EXPECT_EQ("killed by signal 9", s(kv_status_text(9)));
+    const std::string out = std::string("first\nsecond\nthird\nfourth\n", 26) + '\0';
+    EXPECT_EQ("first | second | third", s(kv_output_head(out.data(), out.size())));
+    const std::string nul("a\0b\n\0", 5);
+    EXPECT_EQ("a\\0b", s(kv_output_head(nul.data(), nul.size())));
+    const std::string latin("caf\xe9\n", 5);
+    EXPECT_EQ(s(wxString::FromUTF8("caf\xc3\xa9")), s(kv_output_head(latin.data(), latin.size())));
+}
+
+TEST_F(SubjectsTest, Utf8RepairReplacesOnlyBadBytes)
+{
+    struct {
+        std::string in, out;
+        size_t replaced;
+    } cases[] = {
+        {"plain", "plain", 0},
+        {"caf\xc3\xa9", "caf\xc3\xa9", 0},
+        {"a\xff" "b", "a\xef\xbf\xbd" "b", 1},
+        {"\xc3", "\xef\xbf\xbd", 1},                       // cut sequence
+        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd", 2},     // overlong
+        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", 3},  // surrogate
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", 0},
+    };
+    for (auto &c : cases) {
+        std::string text = c.in;
+        EXPECT_EQ(c.replaced, kv_utf8_repair(text)) << c.in;
+        EXPECT_EQ(c.out, text) << c.in;
+    }
+}
+
+// A failed query is reported with its command, status and first lines; an
+// answer with one text that is not UTF-8 keeps every other element.
+TEST_F(SubjectsTest, AnswerDecodeReportsFailuresAndRepairsText)
+{
+    kv_work item;
+    item.command = "'/x/kv_exa' cache --json";
+    item.shown = "/x/kv_exa cache --json";
+    dyn_buffer *out = nullptr;
+    ASSERT_EQ(0, dyn_buffer_create(&out, 64));
+    auto put = [&](const std::string &text) {
+        out->used = 0;
+        dyn_buffer_append(out, reinterpret_cast<const unsigned char *>(text.c_str()), text.size() + 1);
+    };
+    {
+        Reports reports;
+        put("no such cache\nsecond line\n");
+        EXPECT_EQ(nullptr, kv_answer_decode(&item, 1 << 8, out, "failed to decode subject list"));
+        ASSERT_EQ(1u, reports.messages.size());
+        EXPECT_EQ("failed to query -- /x/kv_exa cache --json (exit status 1): no such cache | second line",
+                  reports.messages[0]);
+    }
+    {
+        Reports reports;
+        put("not json");
+        EXPECT_EQ(nullptr, kv_answer_decode(&item, 0, out, "failed to decode subject list"));
+        ASSERT_FALSE(reports.messages.empty());
+        EXPECT_EQ("failed to decode subject list", reports.messages.back());
+    }
+    {
+        Reports reports;
+        put("{\"subjects\":[{\"address\":\"a\",\"hostname\":\"bad\xff\"},{\"address\":\"b\"}]}");
+        kv_json_obj *doc = kv_answer_decode(&item, 0, out, "failed to decode subject list");
+        ASSERT_NE(nullptr, doc);
+        kv_subject_map map;
+        kv_subject_cache_load(doc, nullptr, kvToolExa, map);
+        kv_json_obj_free(&doc);
+        EXPECT_EQ((std::vector<std::string>{"a", "b"}), keys(map));
+        EXPECT_EQ("bad\xef\xbf\xbd", s(map.at("a")->hostName));
+        EXPECT_EQ("replaced bytes that are not UTF-8 in the answer -- 1", reports.messages.back());
+    }
+    dyn_buffer_destroy(&out);
 }

@@ -1,0 +1,118 @@
+#include "kv_answer.h"
+
+#include <sys/wait.h>
+
+#include "kv_json.h"
+#include "kv_log.h"
+
+wxString kv_status_text(int status)
+{
+    if (WIFEXITED(status))
+        return wxString::Format("exit status %d", WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return wxString::Format("killed by signal %d", WTERMSIG(status));
+    return wxString::Format("status %d", status);
+}
+
+wxString kv_output_head(const char *bytes, size_t length, unsigned lines)
+{
+    const size_t limit = 300;
+    std::string head;
+    unsigned seen = 0;
+    for (size_t i = 0; i < length && head.size() < limit; i++) {
+        const char c = bytes[i];
+        if (c == '\n') {
+            // trailing line ends give no empty line
+            if (++seen >= lines)
+                break;
+            head += " | ";
+            continue;
+        }
+        if (c == '\0') {
+            if (i + 1 == length)
+                break;  // the terminating NUL of the buffer
+            head += "\\0";
+            continue;
+        }
+        head += c;
+    }
+    while (head.size() >= 3 && head.compare(head.size() - 3, 3, " | ") == 0)
+        head.resize(head.size() - 3);
+    wxString text = wxString::FromUTF8(head.data(), head.size());
+    if (text.empty() && !head.empty())
+        text = wxString(head.data(), wxConvISO8859_1, head.size());
+    return text;
+}
+
+size_t kv_utf8_repair(std::string &text)
+{
+    static const char replacement[] = "\xEF\xBF\xBD";
+    std::string out;
+    size_t replaced = 0;
+    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        size_t len = 0;
+        uint32_t min = 0;
+        if (c < 0x80) {
+            len = 1;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            len = 2, min = 0x80;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3, min = 0x800;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4, min = 0x10000;
+        }
+        bool ok = len != 0 && i + len <= n;
+        uint32_t cp = len == 1 ? c : (len == 2 ? c & 0x1F : (len == 3 ? c & 0x0F : c & 0x07));
+        for (size_t k = 1; ok && k < len; k++) {
+            if ((s[i + k] & 0xC0) != 0x80)
+                ok = false;
+            else
+                cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        if (ok && len > 1 && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
+            ok = false;
+        if (ok) {
+            out.append(text, i, len);
+            i += len;
+        } else {
+            out += replacement;
+            replaced++;
+            i++;
+        }
+    }
+    if (replaced)
+        text.swap(out);
+    return replaced;
+}
+
+kv_json_obj *kv_answer_decode(const kv_work *item, int status, dyn_buffer *output, const char *failure)
+{
+    unsigned char *bytes = nullptr;
+    uint64_t used = 0;
+    if (!output || dyn_buffer_get(output, &bytes, &used) || !bytes)
+        used = 0;
+    const char *text = reinterpret_cast<const char *>(bytes);
+    if (status != 0) {
+        const wxString &command = item && !item->shown.empty() ? item->shown : (item ? item->command : wxString());
+        SYSERR("failed to query -- %s (%s): %s", command.utf8_str().data(), kv_status_text(status).utf8_str().data(),
+               kv_output_head(text, used).utf8_str().data());
+        return nullptr;
+    }
+    kv_json_obj *doc = nullptr;
+    if (used && kv_json_obj_decode(&doc, text, used) == 0)
+        return doc;
+    // one text with bytes that are not UTF-8 must not cost every other
+    // element: repair those bytes and try again
+    std::string copy(text ? text : "", used);
+    const size_t repaired = used ? kv_utf8_repair(copy) : 0;
+    if (repaired && kv_json_obj_decode(&doc, copy.data(), copy.size()) == 0) {
+        SYSERR("replaced bytes that are not UTF-8 in the answer -- %zu", repaired);
+        return doc;
+    }
+    SYSERR("%s", failure);
+    return nullptr;
+}

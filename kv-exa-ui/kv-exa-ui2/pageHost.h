@@ -1,0 +1,49 @@
+// What a list page may ask of the window that holds it: submit a command,
+// queue the busy and refresh steps, know whether the queue is idle, find a
+// tool, and say that its state changed (selection, rows, busy marks), so the
+// menus follow. The main frame is the host of every page; tests may host a
+// page themselves. Pages never reach the frame any other way.
+#ifndef PAGEHOST_H
+#define PAGEHOST_H
+
+#include <wx/string.h>
+
+#include "kvTool.h"
+#include "kv_work.h"
+
+class kv_command;
+class lockObject;
+
+class pageHost {
+public:
+    virtual ~pageHost() = default;
+
+    // Shows the command on the Queue page and hands it to the worker; false
+    // (reported) when it could not be queued (the callback then never runs).
+    virtual bool enqueue(const kv_command &command, kv_work_cb callback, void *data = nullptr, int flags = 0) = 0;
+    // Marks object busy and queues the step that ends the mark once every
+    // command queued so far has run. A keyed object (lockKey() not empty) is
+    // found again by its key then, through the page that lists it.
+    virtual void queueUnlock(lockObject &object) = 0;
+    // Queues the step that refreshes every list once the commands queued so
+    // far have run.
+    virtual void queueRefresh() = 0;
+    // True when no command is waiting or running.
+    virtual bool queueIdle() const = 0;
+    // The stored (quoted) path of a tool, the first word of its commands;
+    // empty for an optional tool that was not found.
+    virtual const wxString &toolPath(kvTool tool) const = 0;
+    // The page's state changed: the menus are brought in line.
+    virtual void pageStateChanged() = 0;
+};
+
+// A page whose objects are unlocked by key: the page finds the object a key
+// names and clears its busy mark; false when the key is not its own or no
+// object of it is listed any more.
+class keyedPage {
+public:
+    virtual ~keyedPage() = default;
+    virtual bool unlockKey(const wxString &key) = 0;
+};
+
+#endif

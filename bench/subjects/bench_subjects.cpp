@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,15 @@ using clock_type = std::chrono::steady_clock;
 double ms(clock_type::time_point from)
 {
     return std::chrono::duration<double, std::milli>(clock_type::now() - from).count();
+}
+
+// CPU time of the calling thread, in ms: what the GUI thread itself spends,
+// whatever else the machine is doing.
+double threadMs()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 // One cache document of n subjects; urls from offset on (so the two tools
@@ -153,50 +163,58 @@ int main(int argc, char **argv)
     struct answer {
         const char *tool;
         const std::string *text;
-        double decode, apply, paint;
-    } answers[] = {{"kv_exa", &exa, 0, 0, 0}, {"kv_ace", &ace, 0, 0, 0}};
+        double decode, apply, paint, cpu;
+    } answers[] = {{"kv_exa", &exa, 0, 0, 0, 0}, {"kv_ace", &ace, 0, 0, 0, 0}};
     for (answer &a : answers) {
         const kvTool tool = &a == answers ? kvToolExa : kvToolAce;
         auto t = clock_type::now();
         kvSubjectAnswer *loaded = load(*a.text, tool);
         a.decode = ms(t);
         t = clock_type::now();
+        const double cpu = threadMs();
         page->applySubjectCache(tool, loaded);
         a.apply = ms(t);
         t = clock_type::now();
         settle(frame);
         a.paint = ms(t);
+        a.cpu = threadMs() - cpu;
     }
     const unsigned rows = static_cast<kvListModel *>(page->subjectList()->GetModel())->size();
 
-    std::vector<double> unchanged, changed;
+    std::vector<double> unchanged, changed, changedMerge, unchangedCpu, changedCpu;
     auto t = clock_type::now();
     for (int r = 0; r < 5; r++) {
         kvSubjectAnswer *a = load(exa, kvToolExa), *b = load(ace, kvToolAce);
         t = clock_type::now();
+        double cpu = threadMs();
         page->applySubjectCache(kvToolExa, a);
         page->applySubjectCache(kvToolAce, b);
         unchanged.push_back(ms(t));
+        unchangedCpu.push_back(threadMs() - cpu);
     }
     for (int r = 0; r < 2; r++) {
         kvSubjectAnswer *a = load(r % 2 ? exa : exaChanged, kvToolExa);
         t = clock_type::now();
+        double cpu = threadMs();
         page->applySubjectCache(kvToolExa, a);
+        changedMerge.push_back(ms(t));
         settle(frame);
         changed.push_back(ms(t));
+        changedCpu.push_back(threadMs() - cpu);
     }
 
     printf("subjects per tool            %d (rows %u)\n", n, rows);
     printf("decode of both documents     %8.1f ms (median of 5)\n", median(decodes));
     for (const answer &a : answers)
         printf("%s answer on screen   %8.1f ms = worker: decode+load %.1f, GUI thread: merge %.1f + paint %.1f "
-               "(limits: 1000 in all, 100 on the GUI thread)\n",
-               a.tool, a.decode + a.apply + a.paint, a.decode, a.apply, a.paint);
+               "(GUI-thread CPU %.1f ms; limits: 1000 in all, 100 on the GUI thread)\n",
+               a.tool, a.decode + a.apply + a.paint, a.decode, a.apply, a.paint, a.cpu);
     printf("both answers back to back   %8.1f ms\n", answers[0].decode + answers[0].apply + answers[0].paint +
                                                         answers[1].decode + answers[1].apply + answers[1].paint);
-    printf("unchanged refresh (GUI merge) %7.1f ms (median of 5) = %.2f x decode (limit 2)\n", median(unchanged),
-           median(unchanged) / median(decodes));
-    printf("1%% changed refresh + paint   %8.1f ms (mean of 2)\n", (changed[0] + changed[1]) / 2);
+    printf("unchanged refresh (GUI merge) %7.1f ms (median of 5) = %.2f x decode (limit 2); GUI-thread CPU %.1f ms\n",
+           median(unchanged), median(unchanged) / median(decodes), median(unchangedCpu));
+    printf("1%% changed refresh + paint   %8.1f ms (mean of 2; GUI merge %.1f; GUI-thread CPU %.1f)\n",
+           (changed[0] + changed[1]) / 2, (changedMerge[0] + changedMerge[1]) / 2, (changedCpu[0] + changedCpu[1]) / 2);
 
     frame->Destroy();
     wxEntryCleanup();

@@ -15,7 +15,9 @@
 //
 // The caller gets the removed records (still alive, so the view can let go of
 // them first), the added ones (to append as rows, in key order) and the kept
-// ones whose hook reported a change (to redraw).
+// ones whose hook reported a change (to redraw). fresh is left holding the
+// fresh records of kept keys, for the caller to free (a page hands large
+// answers to kv_dispose, so the GUI thread does not spend its time freeing).
 #ifndef KV_MERGE_H
 #define KV_MERGE_H
 
@@ -42,7 +44,8 @@ struct kv_keep_unchanged {
     }
 };
 
-// One pass over both maps (both are ordered by key). fresh is emptied.
+// One pass over both maps (both are ordered by key). fresh keeps only the
+// entries of kept keys.
 // keep(kept, freshOrNull) -> bool: true when kept now shows other values.
 template <class Key, class Record, class Compare, class Keep = kv_keep_unchanged>
 kv_merge_result<Record> kv_merge_by_key(std::map<Key, std::unique_ptr<Record>, Compare> &page,
@@ -64,7 +67,7 @@ kv_merge_result<Record> kv_merge_by_key(std::map<Key, std::unique_ptr<Record>, C
                 result.added.push_back(f->second.get());
                 page.emplace_hint(p, f->first, std::move(f->second));
             }
-            ++f;
+            f = fresh.erase(f);
         } else {
             if (keep(*p->second, f->second.get()))
                 result.updated.push_back(p->second.get());
@@ -72,7 +75,6 @@ kv_merge_result<Record> kv_merge_by_key(std::map<Key, std::unique_ptr<Record>, C
             ++f;
         }
     }
-    fresh.clear();
     return result;
 }
 

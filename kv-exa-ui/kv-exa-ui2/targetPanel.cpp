@@ -3,6 +3,7 @@
 #include <wx/dataview.h>
 #include <wx/sizer.h>
 
+#include "kv_dispose.h"
 #include "kv_events.h"
 #include "kv_filter.h"
 #include "kv_json.h"
@@ -87,6 +88,8 @@ void targetPanel::applyActiveCache(kvTool tool, kvActiveAnswer *answer)
             map, std::move(merged), [this](const activeObject *a) { return model->contains(a); },
             [&](const activeObject &a) { return searched(filter, a); });
         model->change(view, change.gone, change.added);
+        kv_dispose_value(std::move(change.freed));
+        kv_dispose(std::move(owned));
     }
     // a failed query (reported) keeps the rows until a good answer arrives
     host.pageStateChanged();

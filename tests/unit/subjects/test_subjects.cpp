@@ -214,7 +214,7 @@ TEST_F(SubjectsTest, MergeKeepsRecordsAppendsNewAndDropsGone)
             EXPECT_TRUE(result.added.empty());
             ASSERT_EQ(1u, result.removed.size());
             EXPECT_EQ("c", s(result.removed[0]->hostUrl));
-            EXPECT_TRUE(fresh.empty());
+            EXPECT_EQ((std::vector<std::string>{"a", "b"}), keys(fresh));  // the fresh copies of kept keys, to free
         }
         EXPECT_EQ(b, page.at("b").get());
         EXPECT_EQ("1", s(b->version));

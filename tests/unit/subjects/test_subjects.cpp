@@ -9,8 +9,12 @@
 
 #include <sys/wait.h>
 
+#include <atomic>
+#include <thread>
+
 #include "activeObject.h"
 #include "kv_answer.h"
+#include "kv_dispose.h"
 #include "kv_filter.h"
 #include "kv_json.h"
 #include "kv_json_walk.h"
@@ -517,4 +521,31 @@ TEST_F(SubjectsTest, AnswerDecodeReportsFailuresAndRepairsText)
         EXPECT_EQ("replaced bytes that are not UTF-8 in the answer -- 1", reports.messages.back());
     }
     dyn_buffer_destroy(&out);
+}
+
+// Garbage handed over is freed, every piece of it, and not on the thread that
+// handed it over.
+TEST_F(SubjectsTest, DisposalFreesEverythingAwayFromTheCaller)
+{
+    struct probe {
+        std::atomic<int> *freed;
+        std::atomic<int> *here;
+        std::thread::id caller;
+        ~probe()
+        {
+            ++*freed;
+            if (std::this_thread::get_id() == caller)
+                ++*here;
+        }
+    };
+    std::atomic<int> freed{0}, here{0};
+    for (int i = 0; i < 50; i++) {
+        std::vector<std::unique_ptr<probe>> batch;
+        for (int j = 0; j < 20; j++)
+            batch.push_back(std::unique_ptr<probe>(new probe{&freed, &here, std::this_thread::get_id()}));
+        kv_dispose_value(std::move(batch));
+    }
+    kv_dispose_flush();
+    EXPECT_EQ(1000, freed.load());
+    EXPECT_EQ(0, here.load());
 }

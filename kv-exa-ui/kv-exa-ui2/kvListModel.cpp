@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "kvIconTextCell.h"
+
 namespace {
 
 // Above this many row changes one reset is cheaper than per-row signals
@@ -39,8 +41,15 @@ void kvListModel::addColumns(wxDataViewCtrl *view)
         // Widths are explicit (a default width makes GTK measure every row),
         // but never narrower than the heading with room for the sort arrow.
         const int width = std::max(spec.width, view->GetTextExtent(spec.title).x + 40);
-        view->AppendColumn(new wxDataViewColumn(spec.title, renderer, c, width, wxALIGN_LEFT,
-                                                wxDATAVIEW_COL_RESIZABLE | wxDATAVIEW_COL_SORTABLE));
+        auto *column = new wxDataViewColumn(spec.title, renderer, c, width, wxALIGN_LEFT,
+                                            wxDATAVIEW_COL_RESIZABLE | wxDATAVIEW_COL_SORTABLE);
+        view->AppendColumn(column);
+        if (spec.kind == kvCellKind::iconText)
+            kvUseIconTextCell(column, icons, [this, c](unsigned row, wxString &text, int &icon) {
+                const void *record = recordAt(row);
+                text = record ? columns[c].text(record) : wxString();
+                icon = record ? columns[c].icon(record) : -1;
+            });
     }
 }
 

@@ -47,10 +47,12 @@ public:
 
     explicit kvListModel(std::vector<column> columns);
 
+    // Call before addColumns.
     void setIcons(const std::vector<wxBitmapBundle> &list) { icons = list; }
     // Adds a view column for every model column, in order. Widths are
     // explicit (a column of default width makes GTK measure every row), but
-    // never narrower than the heading.
+    // never narrower than the heading. Icon-and-text cells are read by
+    // screen readers as their text (kvIconTextCell.h).
     void addColumns(wxDataViewCtrl *view);
 
     // Batch change: drops the records in gone, then appends added (in order).

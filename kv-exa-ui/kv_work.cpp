@@ -302,7 +302,9 @@ int kv_worker_thread_dispatch(kv_worker_thread *worker, const wxString &command,
     if (kv_work_init(&item, command, callback, data, flags) != 0)
         return SYSERR("failed to create work object");
     item->shown = shown;
-    item->id = __atomic_add_fetch(&worker->last_id, 1, __ATOMIC_RELAXED);
+    // kept aside: once pushed, the item belongs to the worker and may be gone
+    const uint64_t given = __atomic_add_fetch(&worker->last_id, 1, __ATOMIC_RELAXED);
+    item->id = given;
     if (kv_work_queue_push(worker->queue, item) != 0) {
         kv_work_free(&item);
         return SYSERR("failed to push work object on work queue");
@@ -313,7 +315,7 @@ int kv_worker_thread_dispatch(kv_worker_thread *worker, const wxString &command,
         return SYSERR("failed to signal worker thread");
     }
     if (id != nullptr)
-        *id = item->id;
+        *id = given;
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
+#include <wx/uiaction.h>
 
 #include "consolePanel.h"
 #include "examinerApp.h"
@@ -18,6 +19,7 @@
 #include "kv_aux.h"
 #include "kv_log.h"
 #include "queuePanel.h"
+#include "workNotebook.h"
 
 using namespace kvgui;
 
@@ -59,13 +61,15 @@ protected:
     {
         return std::string(queue()->getList()->GetTextValue(row, 2).utf8_str());
     }
+    // The examiner selects the row and presses Delete: a real key press
+    // through the X server, to the focused list.
     void pressDelete(unsigned int row)
     {
+        frame()->getWorkNotebook()->SetSelection(1);
+        queue()->getList()->SetFocus();
         queue()->getList()->SelectRow(row);
-        wxKeyEvent key(wxEVT_KEY_DOWN);
-        key.m_keyCode = WXK_DELETE;
-        key.SetEventObject(queue()->getList());
-        queue()->getList()->ProcessWindowEvent(key);
+        ASSERT_TRUE(WaitFor([&] { return queue()->getList()->HasFocus(); }, 5000));
+        wxUIActionSimulator().Char(WXK_DELETE);
     }
 };
 
@@ -116,7 +120,7 @@ TEST_F(queueTest, CancelEndsTheRunningOrAWaitingCommandAndSaysSoOnTheOutputPage)
     // the Delete key on a waiting row, "Cancel" of the context menu on the
     // running one
     pressDelete(1);
-    EXPECT_EQ(state(1), "cancelling");
+    ASSERT_TRUE(WaitFor([&] { return state(1) == "cancelling"; }, 5000));
     EXPECT_TRUE(queue()->cancelRow(2));
     std::unique_ptr<wxMenu> menu(queue()->contextMenu(0));
     wxMenuItem *cancel = menu->FindItemByPosition(0);
@@ -145,8 +149,7 @@ TEST_F(queueTest, CancelEndsTheRunningOrAWaitingCommandAndSaysSoOnTheOutputPage)
 
 TEST_F(queueTest, EchoStepsCannotBeCancelled)
 {
-    gate g(tools.dir(), "before-echo");
-    queue()->enqueue(g.command(), nullptr, nullptr, 0);
+    queue()->enqueue("exec sleep 600", nullptr, nullptr, 0);
     frame()->queueRefresh();
     ASSERT_EQ(queue()->rowCount(), 2u);
     EXPECT_EQ(queueRows()[1][1], "echo 'refresh graphical interface'");
@@ -154,12 +157,15 @@ TEST_F(queueTest, EchoStepsCannotBeCancelled)
     std::unique_ptr<wxMenu> menu(queue()->contextMenu(1));
     EXPECT_EQ(menu->FindItemByPosition(0)->GetItemLabelText(), "Cancel");
     EXPECT_FALSE(menu->FindItemByPosition(0)->IsEnabled());
-    pressDelete(1);
-    EXPECT_EQ(state(1), "waiting");
     EXPECT_FALSE(queue()->cancelRow(1));
+    // Delete on the echo step does nothing; on the command before it, it
+    // cancels (so the first key press did arrive)
+    pressDelete(1);
+    pressDelete(0);
+    ASSERT_TRUE(WaitFor([&] { return state(0) == "cancelling"; }, 5000));
+    EXPECT_EQ(state(1), "waiting");
 
     const size_t calls = tools.calls().size();
-    ASSERT_TRUE(g.release());
     ASSERT_TRUE(idle());
     EXPECT_GT(tools.calls().size(), calls) << "the refresh ran";
 }

@@ -121,9 +121,12 @@ void queuePanel::showState(unsigned int row)
         state = "cancelling";
     else if (entry->started.IsValid())
         state = elapsedText(wxDateTime::Now() - entry->started);
-    // SetTextValue announces the row as changed, so screen readers see it too.
-    if (list->GetTextValue(row, colState) != state)
-        list->SetTextValue(state, row, colState);
+    if (list->GetTextValue(row, colState) == state)
+        return;
+    list->SetTextValue(state, row, colState);
+    // Announced as a changed row, not only a changed cell: screen readers
+    // (and the black-box tests) read the new text only then.
+    list->GetStore()->RowChanged(row);
 }
 
 bool queuePanel::canCancelRow(unsigned int row) const

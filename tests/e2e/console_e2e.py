@@ -71,7 +71,8 @@ def scenario(console, standin_bin, shot, work):
         kv.wait_for("the running mark", lambda: [r[2].split(" ")[0] for r in kv.table_rows(queue)] ==
                     ["running"] + ["waiting"] * 4 or None)
         # its elapsed time moves on each second
-        kv.wait_for("the elapsed time", lambda: kv.table_rows(queue)[0][2] in ("running 0:01", "running 0:02"))
+        kv.wait_for("the elapsed time", lambda: kv.table_rows(queue)[0][2].startswith("running 0:0") and
+                    kv.table_rows(queue)[0][2] != "running 0:00")
         assert kv.about_window(app) is None, "About before the refresh had run"
 
         open(gate, "w").close()

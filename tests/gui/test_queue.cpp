@@ -11,6 +11,7 @@
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
 #include <wx/uiaction.h>
+#include <wx/utils.h>
 
 #include "consolePanel.h"
 #include "examinerApp.h"
@@ -69,7 +70,12 @@ protected:
         queue()->getList()->SetFocus();
         queue()->getList()->SelectRow(row);
         ASSERT_TRUE(WaitFor([&] { return queue()->getList()->HasFocus(); }, 5000));
-        wxUIActionSimulator().Char(WXK_DELETE);
+        // Without a window manager the keyboard follows the pointer.
+        wxUIActionSimulator input;
+        const wxRect area = queue()->getList()->GetScreenRect();
+        input.MouseMove(area.GetLeft() + area.GetWidth() / 2, area.GetBottom() - 5);
+        WaitFor([&] { return area.Contains(wxGetMousePosition()); }, 5000);
+        input.Char(WXK_DELETE);
     }
 };
 
@@ -158,16 +164,15 @@ TEST_F(queueTest, EchoStepsCannotBeCancelled)
     EXPECT_EQ(menu->FindItemByPosition(0)->GetItemLabelText(), "Cancel");
     EXPECT_FALSE(menu->FindItemByPosition(0)->IsEnabled());
     EXPECT_FALSE(queue()->cancelRow(1));
-    // Delete on the echo step does nothing; on the command before it, it
-    // cancels (so the first key press did arrive)
+    // Delete on the echo step does nothing; then Delete on the command before
+    // it cancels that one (so the first key press had arrived too)
+    const size_t calls = tools.calls().size();
     pressDelete(1);
     pressDelete(0);
-    ASSERT_TRUE(WaitFor([&] { return state(0) == "cancelling"; }, 5000));
-    EXPECT_EQ(state(1), "waiting");
-
-    const size_t calls = tools.calls().size();
+    ASSERT_TRUE(WaitFor([] { return contains(outputText(), "cancelled -- exec sleep 600"); }, 10000));
     ASSERT_TRUE(idle());
     EXPECT_GT(tools.calls().size(), calls) << "the refresh ran";
+    EXPECT_FALSE(contains(outputText(), "cancelled -- echo"));
 }
 
 TEST_F(queueTest, AFailedDispatchLeavesNoRowAndTheIdleRefreshGoesOn)

@@ -39,6 +39,13 @@ wxString kv_shell_escape_wxstring(const wxString &value)
     return wxString::FromUTF8(quoted.data(), quoted.size());
 }
 
+wxString kv_shell_display_wxstring(const wxString &command)
+{
+    const wxScopedCharBuffer utf8 = command.utf8_str();
+    const std::string shown = kv_shell_display_line(utf8.data() ? utf8.data() : "", utf8.length());
+    return wxString::FromUTF8(shown.data(), shown.size());
+}
+
 wxString kv_shell_unescape_wxstring(const wxString &command)
 {
     const wxScopedCharBuffer utf8 = command.utf8_str();
@@ -49,23 +56,13 @@ wxString kv_shell_unescape_wxstring(const wxString &command)
 
 namespace {
 
-// A value that would read as something else when shown bare: empty, split by
-// blanks, quoted, or holding control characters.
-bool ambiguous(const wxString &value)
-{
-    if (value.empty())
-        return true;
-    for (wxUniChar c : value) {
-        wxUint32 u = c.GetValue();
-        if (u <= 0x20 || u == 0x7f || u == '\'' || u == '"' || u == '\\' || (u >= 0x80 && u < 0xa0))
-            return true;
-    }
-    return false;
-}
-
+// One value as the examiner sees it: bare when the shell takes it literally,
+// otherwise its quoted word, so no two values ever read the same.
 wxString display_word(const wxString &value)
 {
-    return ambiguous(value) ? kv_shell_escape_wxstring(value) : value;
+    const wxScopedCharBuffer utf8 = value.utf8_str();
+    const std::string shown = kv_shell_display_word(utf8.data() ? utf8.data() : "", utf8.length());
+    return wxString::FromUTF8(shown.data(), shown.size());
 }
 
 }  // namespace

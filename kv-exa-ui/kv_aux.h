@@ -13,19 +13,25 @@
 int kv_find_path(const char *tool, wxString &out);
 // One shell word for value (its UTF-8 bytes).
 wxString kv_shell_escape_wxstring(const wxString &value);
-// The display form of a command line: the quoting removed, so that commands
-// read as the examiner would type them. Not used to build commands.
+// The command line with its quoting removed. Not an exact inverse and not a
+// display form (it hides where values begin and end): used to show a tool
+// path, never a whole command.
 wxString kv_shell_unescape_wxstring(const wxString &command);
+// The display form of a whole command line (kv_shell_display_line): every
+// quoted word shown bare when that is unambiguous, quoted otherwise.
+wxString kv_shell_display_wxstring(const wxString &command);
 
 #endif
 
 #ifndef KV_AUX_COMMAND_H
 #define KV_AUX_COMMAND_H
 // Builds one command line and, beside it, the form shown to the examiner on
-// the Queue page. Fixed words of the program go in as they are; every value
-// is quoted with kv_shell_escape_wxstring; a secret is quoted in the line and
-// shown as "********" in the display form, so no credential is ever shown,
-// logged or saved.
+// the Queue page, the Output page and in reports. Fixed words of the program
+// go in as they are; every value is quoted with kv_shell_escape_wxstring in
+// the line, and shown bare in the display form only when it consists of
+// characters the shell takes literally ([A-Za-z0-9_@%+=:,./-]), else as its
+// quoted word ('' for the empty value); a secret is quoted in the line and
+// shown as "********", so no credential is ever shown, logged or saved.
 class kv_command {
 public:
     // toolPath: a stored (already quoted) tool path.

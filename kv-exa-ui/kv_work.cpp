@@ -21,6 +21,8 @@ int kv_work_init(kv_work **slot, const wxString &command, kv_work_cb callback, v
     item->data = data;
     item->prev = item;
     item->next = item;
+    item->id = 0;
+    item->cancelled = 0;
     *slot = item;
     return 0;
 }
@@ -162,17 +164,52 @@ int stop_requested(const kv_worker_thread *worker)
 }
 
 // Runs one item's command; its wait status, or 1 when it could not start.
-int run_item(const kv_work *item, dyn_buffer *buffer)
+// The worker's cancel handle is armed; it is disarmed on every path.
+int run_item(kv_worker_thread *worker, const kv_work *item, dyn_buffer *buffer)
 {
     const wxString line = item->command + " 2>&1";
     const wxScopedCharBuffer utf8 = line.utf8_str();
     // A command that has no UTF-8 form is refused rather than run as an
     // empty line, which the shell would report as a success.
-    if (utf8.data() == nullptr || utf8.length() == 0)
+    if (utf8.data() == nullptr || utf8.length() == 0) {
+        kv_run_control_finish(worker->control);
         return SYSERR("failed to convert command to UTF-8");
+    }
     if (item->shown.empty())
-        return kv_popen_buffer(utf8.data(), buffer, KV_WORK_TIMEOUT);
-    return kv_popen_buffer(utf8.data(), buffer, KV_WORK_TIMEOUT, item->shown.utf8_str().data());
+        return kv_popen_buffer(utf8.data(), buffer, worker->timeout_s, nullptr, worker->control);
+    return kv_popen_buffer(utf8.data(), buffer, worker->timeout_s, item->shown.utf8_str().data(), worker->control);
+}
+
+// Under the lock: unlinks the oldest item and, unless it was cancelled while
+// it waited, makes it the running one with the cancel handle armed, so that
+// a cancel finds it in one place or the other at every moment.
+int take_next(kv_worker_thread *worker, kv_work **item, bool *run)
+{
+    return locked(worker->queue, [&] {
+        kv_work *oldest = worker->queue->root->next;
+        if (oldest == worker->queue->root)
+            return 1;
+        ring_unlink(oldest);
+        *item = oldest;
+        *run = oldest->cancelled == 0;
+        if (*run) {
+            worker->running = oldest;
+            kv_run_control_arm(worker->control);
+        }
+        return 0;
+    });
+}
+
+// Under the lock: the running item is over; true when it was cancelled.
+bool end_running(kv_worker_thread *worker)
+{
+    bool cancelled = false;
+    locked(worker->queue, [&] {
+        cancelled = worker->running != nullptr && worker->running->cancelled != 0;
+        worker->running = nullptr;
+        return 0;
+    });
+    return cancelled;
 }
 
 }  // namespace
@@ -197,11 +234,23 @@ void *kv_worker_thread_cb(void *arg)
         // batch has run to empty: the wake-up of a stop can be the one that
         // also carries the last dispatches, and those still run.
         kv_work *item = nullptr;
-        while (kv_work_queue_next(worker->queue, &item) == 0) {
+        bool run = false;
+        while (take_next(worker, &item, &run) == 0) {
             buffer->used = 0;
             int status = last_status;
-            if (!((item->flags & KV_WORK_CHAINED) != 0 && last_status != 0)) {
-                status = run_item(item, buffer);
+            if (!run) {
+                // cancelled while it waited: never started
+                status = KV_WORK_CANCELLED_STATUS;
+                last_status = status;
+            } else if ((item->flags & KV_WORK_CHAINED) != 0 && last_status != 0) {
+                kv_run_control_finish(worker->control);
+                end_running(worker);
+            } else {
+                if (worker->started != nullptr)
+                    worker->started(item);
+                status = run_item(worker, item, buffer);
+                if (end_running(worker) && status == 0)
+                    status = KV_WORK_CANCELLED_STATUS;
                 last_status = status;
             }
             if (item->callback != nullptr)
@@ -222,9 +271,12 @@ int kv_worker_thread_init(kv_worker_thread **slot)
     kv_worker_thread *worker = new (std::nothrow) kv_worker_thread();
     if (worker == nullptr)
         return SYSERR("out of memory");
+    worker->timeout_s = KV_WORK_TIMEOUT;
     const char *failure = nullptr;
     if (kv_work_queue_init(&worker->queue) != 0)
         failure = "failed to create queue object";
+    else if (kv_run_control_create(&worker->control) != 0)
+        failure = "failed to create control object";
     else if (event_create(&worker->event) != 0)
         failure = "failed to create cond object";
     else if (thread_alloc(&worker->thread) != 0)
@@ -240,7 +292,7 @@ int kv_worker_thread_init(kv_worker_thread **slot)
 }
 
 int kv_worker_thread_dispatch(kv_worker_thread *worker, const wxString &command, kv_work_cb callback, void *data,
-                              int flags, const wxString &shown)
+                              int flags, const wxString &shown, uint64_t *id)
 {
     if (worker == nullptr)
         return SYSERR("invalid parameter");
@@ -250,6 +302,9 @@ int kv_worker_thread_dispatch(kv_worker_thread *worker, const wxString &command,
     if (kv_work_init(&item, command, callback, data, flags) != 0)
         return SYSERR("failed to create work object");
     item->shown = shown;
+    // kept aside: once pushed, the item belongs to the worker and may be gone
+    const uint64_t given = __atomic_add_fetch(&worker->last_id, 1, __ATOMIC_RELAXED);
+    item->id = given;
     if (kv_work_queue_push(worker->queue, item) != 0) {
         kv_work_free(&item);
         return SYSERR("failed to push work object on work queue");
@@ -259,7 +314,39 @@ int kv_worker_thread_dispatch(kv_worker_thread *worker, const wxString &command,
         kv_work_free(&item);
         return SYSERR("failed to signal worker thread");
     }
+    if (id != nullptr)
+        *id = given;
     return 0;
+}
+
+int kv_worker_thread_cancel(kv_worker_thread *worker, uint64_t id)
+{
+    if (worker == nullptr || id == 0)
+        return 1;
+    // The lock orders this against take_next and end_running: the item is
+    // either waiting in the ring or the running one, never in between.
+    int result = 1;
+    locked(worker->queue, [&] {
+        kv_work *running = worker->running;
+        if (running != nullptr && running->id == id) {
+            if ((running->flags & KV_WORK_NOCANCEL) == 0 && kv_run_control_cancel(worker->control) == 0) {
+                running->cancelled = 1;
+                result = 0;
+            }
+            return 0;
+        }
+        for (kv_work *item = worker->queue->root->next; item != worker->queue->root; item = item->next) {
+            if (item->id == id) {
+                if ((item->flags & KV_WORK_NOCANCEL) == 0) {
+                    item->cancelled = 1;
+                    result = 0;
+                }
+                break;
+            }
+        }
+        return 0;
+    });
+    return result;
 }
 
 int kv_worker_thread_free(kv_worker_thread **slot)
@@ -278,6 +365,7 @@ int kv_worker_thread_free(kv_worker_thread **slot)
     }
     thread_free(&worker->thread);
     event_destroy(&worker->event);
+    kv_run_control_destroy(&worker->control);
     // items still queued belong to a thread that has ended: freed unrun
     kv_work_queue_free(&worker->queue);
     delete worker;

@@ -15,6 +15,13 @@
 // - KV_WORK_CHAINED: the item runs only when the command run before it
 //   succeeded; otherwise its callback gets that (non-zero) status and an empty
 //   buffer, and the last status stays as it was.
+// - Every item gets a unique id (never 0) at dispatch. kv_worker_thread_cancel
+//   ends an item by its id: a waiting item is never run, the running item's
+//   process group is ended (SIGTERM, then SIGKILL after a short grace). Either
+//   way its callback still runs exactly once, in its turn, on the worker
+//   thread, with a non-zero status and item->cancelled set; the cancelled
+//   status counts as a failure for the KV_WORK_CHAINED items behind it.
+//   KV_WORK_NOCANCEL items refuse to be cancelled.
 // - The queue lock is never held while a command or a callback runs.
 // - The item and the output buffer belong to the worker: a callback copies
 //   what it needs before it returns.
@@ -27,8 +34,15 @@
 #include "kv_sync.h"
 
 #define KV_WORK_CHAINED 0x1
-// Inactivity limit for a command's output, in seconds.
+// Never cancelled: the echo steps, whose callbacks must always run as queued.
+#define KV_WORK_NOCANCEL 0x2
+// Inactivity limit for a command's output, in seconds (the worker's default).
 #define KV_WORK_TIMEOUT 120
+// Status of a cancelled item that never started (as for a command that could
+// not be started).
+#define KV_WORK_CANCELLED_STATUS 1
+
+struct kv_run_control;
 
 struct kv_work;
 typedef void (*kv_work_cb)(kv_work *item, int status, dyn_buffer *output);
@@ -43,6 +57,8 @@ struct kv_work {
     void *data;
     kv_work *prev;
     kv_work *next;
+    uint64_t id;    // given at dispatch; 0 for an item not dispatched
+    int cancelled;  // set (under the queue lock) by kv_worker_thread_cancel
 };
 
 struct kv_work_queue {
@@ -55,6 +71,18 @@ struct kv_worker_thread {
     kv_work_queue *queue;
     sync_event *event;
     thread_handle *thread;
+    // Inactivity limit of every command, KV_WORK_TIMEOUT unless changed
+    // before the first dispatch.
+    int timeout_s;
+    // Called on the worker thread right before an item's command starts (not
+    // for skipped or cancelled items); set before the first dispatch. It
+    // must return quickly and must not dispatch or cancel.
+    void (*started)(kv_work *item);
+    // The item whose command runs (null between commands) and its cancel
+    // handle; both guarded by the queue's lock.
+    kv_work *running;
+    kv_run_control *control;
+    uint64_t last_id;
 };
 
 int kv_work_init(kv_work **slot, const wxString &command, kv_work_cb callback, void *data, int flags);
@@ -69,8 +97,13 @@ int kv_work_queue_clear(kv_work_queue *queue);
 int kv_work_queue_free(kv_work_queue **slot);
 
 int kv_worker_thread_init(kv_worker_thread **slot);
+// id, when not null, receives the item's id.
 int kv_worker_thread_dispatch(kv_worker_thread *worker, const wxString &command, kv_work_cb callback,
-                              void *data, int flags, const wxString &shown = wxString());
+                              void *data, int flags, const wxString &shown = wxString(), uint64_t *id = nullptr);
+// Any thread (a callback too). 0 when the item will end cancelled; 1 without
+// a report when it cannot be: a KV_WORK_NOCANCEL item, or no item with this
+// id is waiting or running (it has completed already).
+int kv_worker_thread_cancel(kv_worker_thread *worker, uint64_t id);
 // The worker thread's entry (argument: the worker): waits for a wake-up,
 // ends on the stop flag, otherwise drains the queue to empty.
 void *kv_worker_thread_cb(void *arg);

@@ -1,82 +1,210 @@
 #include "consolePanel.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
+#include <deque>
+#include <mutex>
 
-#include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
+#include <wx/thread.h>
+#include <wx/time.h>
 
-#include "examinerFrame.h"
-#include "kv_events.h"
+#include "kv_file.h"
 #include "kv_log.h"
 
+// One line waiting for the page: the toolkit's log record of it.
+struct waitingLine {
+    wxLogLevel level;
+    wxString text;
+    wxLogRecordInfo info;
+};
+
+namespace {
+// One slice of waiting lines goes into the text control in one insert: at
+// about 30 us a line this keeps each slice well under the 100 ms a user
+// notices, and the event loop runs (paint, timers, input) between slices.
+const size_t sliceLines = 1000;
+const size_t sliceBytes = 256 * 1024;
+}  // namespace
+
+// The ordered path to the Output page, shared by every thread. The page
+// registers itself while it exists; a post finds it under the same lock, so
+// nothing is queued on a page that is going.
+struct outputQueue {
+    std::mutex lock;
+    consolePanel *page = nullptr;
+    std::deque<waitingLine> lines;
+    // a slice is due: the page has been woken and not yet emptied the queue
+    bool woken = false;
+
+    static outputQueue &get()
+    {
+        static outputQueue queue;
+        return queue;
+    }
+
+    // before thread jump: any thread. On the GUI thread with nothing
+    // waiting the line is shown at once (so the page reads the same as
+    // before the call returned); otherwise it waits its turn.
+    bool post(wxLogLevel level, const wxString &text, const wxLogRecordInfo &info)
+    {
+        consolePanel *now = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (!page)
+                return false;
+            if (lines.empty() && wxThread::IsMain()) {
+                now = page;
+            } else {
+                lines.push_back({level, text, info});
+                if (!woken) {
+                    woken = true;
+                    page->CallAfter(&consolePanel::showSlice);
+                }
+            }
+        }
+        if (now)
+            now->appendLines({waitingLine{level, text, info}});
+        return true;
+    }
+
+    // after thread jump: the GUI thread takes at most one slice
+    std::deque<waitingLine> take(bool all, bool *more)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        std::deque<waitingLine> out;
+        size_t bytes = 0;
+        while (!lines.empty() && (all || (out.size() < sliceLines && bytes < sliceBytes))) {
+            bytes += lines.front().text.length();
+            out.push_back(std::move(lines.front()));
+            lines.pop_front();
+        }
+        *more = !lines.empty();
+        if (!*more)
+            woken = false;
+        return out;
+    }
+};
+
+// The page's log target: the toolkit's messages join the same queue (the
+// toolkit hands messages of other threads over on the GUI thread, with the
+// time they were logged).
+class consoleLog : public wxLog {
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString &msg, const wxLogRecordInfo &info) override
+    {
+        outputQueue::get().post(level, msg, info);
+    }
+};
+
 consolePanel::consolePanel(wxWindow *parent)
-    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel")
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel"), slice(this)
 {
     text = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                           wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL, wxDefaultValidator, "text");
     auto *sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(text, 1, wxEXPAND | wxALL, 3);
     SetSizerAndFit(sizer);
+    Bind(wxEVT_TIMER, &consolePanel::onSliceTimer, this, slice.GetId());
 
-    target = new wxLogTextCtrl(text);
+    {
+        outputQueue &queue = outputQueue::get();
+        std::lock_guard<std::mutex> hold(queue.lock);
+        queue.page = this;
+        queue.lines.clear();
+        queue.woken = false;
+    }
+    target = new consoleLog;
     previous = wxLog::SetActiveTarget(target);
 }
 
 consolePanel::~consolePanel()
 {
+    slice.Stop();
+    {
+        outputQueue &queue = outputQueue::get();
+        std::lock_guard<std::mutex> hold(queue.lock);
+        if (queue.page == this) {
+            queue.page = nullptr;
+            queue.lines.clear();
+            queue.woken = false;
+        }
+    }
     if (wxLog::GetActiveTarget() == target) {
         wxLog::SetActiveTarget(previous ? previous : new wxLogStderr);
         delete target;
     }
 }
 
+void consolePanel::appendLines(const std::deque<waitingLine> &lines)
+{
+    if (lines.empty())
+        return;
+    const wxLogFormatter format;
+    wxString block;
+    for (const waitingLine &line : lines)
+        block << format.Format(line.level, line.text, line.info) << '\n';
+    text->Freeze();
+    text->AppendText(block);
+    text->Thaw();
+}
+
+void consolePanel::showSlice()
+{
+    bool more = false;
+    appendLines(outputQueue::get().take(false, &more));
+    // The next slice comes from the event loop, after paint and input.
+    if (more)
+        slice.StartOnce(1);
+}
+
+void consolePanel::onSliceTimer(wxTimerEvent &)
+{
+    showSlice();
+}
+
+void consolePanel::flushOutput()
+{
+    bool more = false;
+    appendLines(outputQueue::get().take(true, &more));
+}
+
+size_t consolePanel::waitingLines() const
+{
+    outputQueue &queue = outputQueue::get();
+    std::lock_guard<std::mutex> hold(queue.lock);
+    return queue.lines.size();
+}
+
 void consolePanel::clearOutput()
 {
+    bool more = false;
+    outputQueue::get().take(true, &more);
     text->Clear();
 }
 
 int consolePanel::saveOutput(const wxString &path)
 {
+    flushOutput();
     const wxString all = text->GetValue();
     if (all.empty())
         return SYSERR("failed to save output -- empty");
-
-    // Write beside the destination and rename over it: a failed write leaves
-    // any previous file whole.
     const wxScopedCharBuffer bytes = all.utf8_str();
     const wxScopedCharBuffer target8 = path.utf8_str();
-    std::string temp = std::string(target8.data()) + ".XXXXXX";
-    int fd = path.empty() ? -1 : mkostemp(&temp[0], O_CLOEXEC);
-    bool ok = fd >= 0;
-    for (size_t done = 0; ok && done < bytes.length();) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.length() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        done += ok ? size_t(n) : 0;
-    }
-    ok = ok && fsync(fd) == 0;
-    if (fd >= 0)
-        ok = close(fd) == 0 && ok;
-    ok = ok && rename(temp.c_str(), target8.data()) == 0;
-    if (!ok) {
-        if (fd >= 0)
-            unlink(temp.c_str());
-        return SYSERR("failed to write output -- %s", target8.data());
-    }
-    const wxString folder = wxFileName(path).GetPath();
-    int dir = open(folder.empty() ? "." : static_cast<const char *>(folder.utf8_str()),
-                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
+    if (kv_file_write_atomic(target8.data(), bytes.data(), bytes.length()) != kv_file_written)
+        return SYSERR_ERRNO("failed to write output -- %s", target8.data());
     return 0;
+}
+
+bool kv_output_post(const wxString &text)
+{
+    wxLogRecordInfo info(__FILE__, __LINE__, __func__, wxLOG_COMPONENT);
+    info.timestampMS = wxGetUTCTimeMillis().GetValue();
+#if WXWIN_COMPATIBILITY_3_0
+    info.timestamp = info.timestampMS / 1000;
+#endif
+    return outputQueue::get().post(wxLOG_Message, text, info);
 }
 
 wxString kv_output_text(const char *bytes, uint64_t length)
@@ -86,6 +214,9 @@ wxString kv_output_text(const char *bytes, uint64_t length)
     wxString shown = wxString::FromUTF8(bytes, length);
     if (shown.empty() && length > 0)
         shown = wxString(bytes, wxConvISO8859_1, length);
+    // The text control and the log's formatting end a text at its first NUL:
+    // show it instead, so that the rest of the output stays readable.
+    shown.Replace(wxString(wxUniChar(0)), wxString(wxUniChar(0x2400)));
     return shown;
 }
 
@@ -103,9 +234,6 @@ void kv_syslog_postevent(const char *text, uint64_t length, void *sink_data, int
 {
     if (!sink_data)
         return;
-    auto *report = new wxString(kv_output_text(text, length));
-    if (!postWindowEvent(static_cast<examinerFrame *>(sink_data), EVT_SYSLOG, report)) {
-        delete report;
+    if (!kv_output_post(kv_output_text(text, length)))
         fwrite(text, 1, length, stderr);
-    }
 }

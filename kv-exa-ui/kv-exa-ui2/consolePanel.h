@@ -1,44 +1,77 @@
 // The Output page: every diagnostics report and the output of the commands
-// whose callers asked for it, one time-stamped line per logged message. Its
-// text control is the application's active log target while the page exists.
+// whose callers asked for it, one time-stamped line per logged message.
+//
+// One ordered path: reports (any thread), tool output (worker thread) and
+// the toolkit's log messages (the page's log target is the application's
+// active log target while the page exists) all enter one queue, in the order
+// they were made, each with the time it was made. The GUI thread appends what
+// waits in slices, each slice one insert inside Freeze/Thaw, and gives the
+// event loop a turn between slices, so a flood of output never stalls the
+// window. A line is "<time of day>: <text>" exactly as the toolkit's log
+// formats it.
 #ifndef CONSOLEPANEL_H
 #define CONSOLEPANEL_H
 
 #include <cstdint>
+#include <deque>
 
 #include <wx/panel.h>
+#include <wx/timer.h>
 
 class wxTextCtrl;
 class wxLog;
+struct waitingLine;
 
 class consolePanel : public wxPanel {
 public:
     explicit consolePanel(wxWindow *parent);
     // Gives the log back to the target it replaced, so that messages logged
     // after the frame has gone (worker output still draining) never reach a
-    // destroyed text control.
+    // destroyed text control; lines still waiting are dropped.
     ~consolePanel() override;
 
-    // Writes the Output text to path, replacing the file atomically. 0/1;
-    // reports "failed to save output -- empty" or "failed to write output -- %s".
+    // Writes the Output text (lines still waiting included) to path,
+    // replacing the file atomically. 0/1; reports "failed to save output --
+    // empty" or "failed to write output -- %s".
     int saveOutput(const wxString &path);
+    // Empties the page, with the lines still waiting to be shown.
     void clearOutput();
+    // Appends every waiting line now (GUI thread).
+    void flushOutput();
+    // Lines posted and not yet shown.
+    size_t waitingLines() const;
     wxTextCtrl *getText() const { return text; }
 
 private:
+    friend class consoleLog;
+    friend struct outputQueue;
+    // Appends one slice of the waiting lines; schedules the next slice.
+    void showSlice();
+    // One insert of these lines, formatted as the toolkit's log does.
+    void appendLines(const std::deque<waitingLine> &lines);
+    void onSliceTimer(wxTimerEvent &event);
+
     wxTextCtrl *text = nullptr;
     wxLog *target = nullptr;
     wxLog *previous = nullptr;
+    wxTimer slice;
 };
+
+// Any thread: shows text on the Output page as one message-level line (the
+// time of this call), after everything posted before. false when there is
+// no Output page: the caller still has the text to put elsewhere.
+bool kv_output_post(const wxString &text);
 
 // Diagnostics sinks (log_sink). kv_syslog_logmessage logs the report as one
 // message-level message; when sink_data is a FILE* it also writes the report
-// there (start-up uses standard error). kv_syslog_postevent copies the report
-// and posts EVT_SYSLOG to the frame given as sink data.
+// there (start-up uses standard error). kv_syslog_postevent hands the report
+// to the Output page (kv_output_post) while sink data (the frame) is given;
+// with no page it goes to standard error.
 void kv_syslog_logmessage(const char *text, uint64_t length, void *sink_data, int level);
 void kv_syslog_postevent(const char *text, uint64_t length, void *sink_data, int level);
 // One report or one command's output as shown on the Output page: decoded as
-// UTF-8 (Latin-1 when it is not), without trailing line ends and NULs.
+// UTF-8 (Latin-1 when it is not), without trailing line ends and NULs; a NUL
+// inside the text is shown as U+2400 so nothing after it is lost.
 wxString kv_output_text(const char *bytes, uint64_t length);
 
 #endif

@@ -9,6 +9,7 @@
 #include "examinerStatus.h"
 #include "kv_aux.h"
 #include "kv_log.h"
+#include "queuePanel.h"
 
 namespace {
 // The tools looked up at start, in order; kv_win is optional.
@@ -39,6 +40,8 @@ bool examinerApp::OnInit()
         SYSERR("failed to create worker thread object");
         return false;
     }
+    // the Queue page marks the running command (set before any dispatch)
+    worker->started = kv_queue_started;
     for (const toolSlot &tool : startTools) {
         wxString &path = this->*tool.path;
         path.clear();
@@ -76,13 +79,18 @@ int examinerApp::OnExit()
 
 void examinerApp::dispatch(const wxString &command, kv_work_cb callback, void *data, int flags)
 {
-    dispatch(command, kv_shell_unescape_wxstring(command), callback, data, flags);
+    dispatch(command, kv_shell_display_wxstring(command), callback, data, flags);
+}
+
+bool examinerApp::cancel(uint64_t id)
+{
+    return worker && kv_worker_thread_cancel(worker, id) == 0;
 }
 
 bool examinerApp::dispatch(const wxString &command, const wxString &shown, kv_work_cb callback,
-                           void *data, int flags)
+                           void *data, int flags, uint64_t *id)
 {
-    if (!worker || kv_worker_thread_dispatch(worker, command, callback, data, flags, shown)) {
+    if (!worker || kv_worker_thread_dispatch(worker, command, callback, data, flags, shown, id)) {
         SYSERR("failed to dispatch -- '%s'", static_cast<const char *>(shown.utf8_str()));
         return false;
     }

@@ -30,8 +30,12 @@ public:
     void dispatch(const wxString &command, kv_work_cb callback, void *data, int flags);
     // The same, naming the command by shown (its display form, credentials
     // masked) if the dispatch fails; false then (the callback never runs).
+    // id, when given, receives the worker's id of the command.
     bool dispatch(const wxString &command, const wxString &shown, kv_work_cb callback, void *data,
-                  int flags);
+                  int flags, uint64_t *id = nullptr);
+    // Cancels a waiting or running command by its id; false when it cannot be
+    // (not cancellable, or already done).
+    bool cancel(uint64_t id);
 
     // A failed wx assertion becomes a diagnostics report instead of a modal
     // dialog, so debug builds never block.

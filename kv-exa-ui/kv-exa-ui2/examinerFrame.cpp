@@ -5,6 +5,7 @@
 #include <wx/display.h>
 #include <wx/filedlg.h>
 #include <wx/log.h>
+#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/splash.h>
 #include <wx/splitter.h>
@@ -33,6 +34,7 @@ wxBEGIN_EVENT_TABLE(examinerFrame, wxFrame)
     EVT_MENU(idRefresh, examinerFrame::onMenu)
     EVT_MENU(idAbout, examinerFrame::onMenu)
     EVT_MENU(idQuit, examinerFrame::onQuit)
+    EVT_CLOSE(examinerFrame::onClose)
     EVT_MENU(idSaveOutput, examinerFrame::onSaveOutput)
     EVT_MENU_RANGE(idClearOutput, idRemoveImage, examinerFrame::onMenu)
     EVT_TIMER(idRefreshTimer, examinerFrame::onTimer)
@@ -123,7 +125,7 @@ examinerFrame::examinerFrame(wxWindowID id)
 
     refreshInterface();
     timer.Start(refreshPeriodMs, wxTIMER_CONTINUOUS);
-    getQueue()->enqueue(echoStep("display about"), kv_about_cb, nullptr, 0);
+    getQueue()->enqueue(echoStep("display about"), kv_about_cb, nullptr, KV_WORK_NOCANCEL);
 }
 
 examinerFrame::~examinerFrame()
@@ -180,14 +182,14 @@ bool examinerFrame::enqueue(const kv_command &command, kv_work_cb callback, void
 
 void examinerFrame::queueRefresh()
 {
-    getQueue()->enqueue(echoStep("refresh graphical interface"), kv_refresh_cb, nullptr, 0);
+    getQueue()->enqueue(echoStep("refresh graphical interface"), kv_refresh_cb, nullptr, KV_WORK_NOCANCEL);
 }
 
 void examinerFrame::queueUnlock(lockObject &object)
 {
     object.busy = 1;
     getQueue()->enqueue(echoStep("unlock active object"), kv_unlock_cb, new unlockTicket{&object, object.lockKey()},
-                        0);
+                        KV_WORK_NOCANCEL);
     updateMenus();
 }
 
@@ -292,6 +294,22 @@ void examinerFrame::onMenu(wxCommandEvent &event)
 void examinerFrame::onQuit(wxCommandEvent &)
 {
     Close(false);
+}
+
+// File > Quit and closing the window: the worker runs every queued command
+// before the console ends, so the examiner is told first.
+void examinerFrame::onClose(wxCloseEvent &event)
+{
+    const unsigned int queued = getQueue()->rowCount();
+    if (event.CanVeto() && queued > 0) {
+        const wxString question = wxString::Format(
+            "%u commands are still queued; they run to the end before the console closes. Quit anyway?", queued);
+        if (wxMessageBox(question, "Quit", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, this) != wxYES) {
+            event.Veto();
+            return;
+        }
+    }
+    Destroy();
 }
 
 void examinerFrame::onSaveOutput(wxCommandEvent &)

@@ -73,6 +73,7 @@ public:
 private:
     void onMenu(wxCommandEvent &event);
     void onQuit(wxCommandEvent &event);
+    void onClose(wxCloseEvent &event);
     void onSaveOutput(wxCommandEvent &event);
     void onTimer(wxTimerEvent &event);
     void onSyslog(wxCommandEvent &event);

@@ -1,8 +1,8 @@
 #include "queuePanel.h"
 
 #include <wx/dataview.h>
-#include <wx/datetime.h>
 #include <wx/log.h>
+#include <wx/menu.h>
 #include <wx/sizer.h>
 
 #include "consolePanel.h"
@@ -10,31 +10,52 @@
 #include "kv_aux.h"
 #include "kv_events.h"
 
+// The worker's started hook reaches the page with this event; its payload is
+// the entry, not owned (EVT_QUEUE_DONE, posted after it, frees the entry).
+wxDEFINE_EVENT(EVT_QUEUE_STARTED, wxCommandEvent);
+
+namespace {
+const int idCancelCommand = wxID_HIGHEST + 1;
+const unsigned int colTimestamp = 0, colCommand = 1, colState = 2;
+
+wxString elapsedText(const wxTimeSpan &span)
+{
+    const long seconds = span.GetSeconds().ToLong();
+    if (seconds >= 3600)
+        return wxString::Format("running %ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    return wxString::Format("running %ld:%02ld", seconds / 60, seconds % 60);
+}
+}  // namespace
+
 wxBEGIN_EVENT_TABLE(queuePanel, wxPanel)
     EVT_COMMAND(wxID_ANY, EVT_QUEUE_DONE, queuePanel::onQueueDone)
+    EVT_COMMAND(wxID_ANY, EVT_QUEUE_STARTED, queuePanel::onQueueStarted)
+    EVT_TIMER(wxID_ANY, queuePanel::onTick)
 wxEND_EVENT_TABLE()
 
 queuePanel::queuePanel(wxWindow *parent)
-    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel")
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel"), tick(this)
 {
     list = new wxDataViewListCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxDV_ROW_LINES);
     const int flags = wxDATAVIEW_COL_RESIZABLE | wxDATAVIEW_COL_SORTABLE;
     list->AppendTextColumn("timestamp", wxDATAVIEW_CELL_INERT, wxCOL_WIDTH_DEFAULT, wxALIGN_LEFT, flags);
     list->AppendTextColumn("command", wxDATAVIEW_CELL_INERT, wxCOL_WIDTH_DEFAULT, wxALIGN_LEFT, flags);
+    list->AppendTextColumn("state", wxDATAVIEW_CELL_INERT, wxCOL_WIDTH_DEFAULT, wxALIGN_LEFT, flags);
     auto *sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(list, 1, wxEXPAND | wxALL, 3);
     SetSizerAndFit(sizer);
+    list->Bind(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, &queuePanel::onContextMenu, this);
+    list->Bind(wxEVT_KEY_DOWN, &queuePanel::onKey, this);
 }
 
 queuePanel::~queuePanel()
 {
-    for (queueEntry *entry : orphans)
-        delete entry;
+    tick.Stop();
 }
 
 void queuePanel::enqueue(const wxString &command, kv_work_cb callback, void *data, int flags)
 {
-    submit(command, kv_shell_unescape_wxstring(command), callback, data, flags);
+    submit(command, kv_shell_display_wxstring(command), callback, data, flags);
 }
 
 void queuePanel::enqueue(const kv_command &cmd, kv_work_cb callback, void *data, int flags)
@@ -45,34 +66,170 @@ void queuePanel::enqueue(const kv_command &cmd, kv_work_cb callback, void *data,
 void queuePanel::submit(const wxString &command, const wxString &shown, kv_work_cb callback, void *data,
                         int flags)
 {
-    auto *entry = new queueEntry{wxDateTime::Now().Format("%Y-%m-%dT%H:%M:%S"), command, this, callback, data, shown};
+    auto *entry = new queueEntry;
+    entry->timestamp = wxDateTime::Now().Format("%Y-%m-%dT%H:%M:%S");
+    entry->command = command;
+    entry->panel = this;
+    entry->callback = callback;
+    entry->data = data;
+    entry->display = shown;
+    entry->flags = flags;
     wxVector<wxVariant> row;
     row.push_back(entry->timestamp);
     row.push_back(entry->display);
+    row.push_back(wxString("waiting"));
     list->AppendItem(row, reinterpret_cast<wxUIntPtr>(entry));
-    // A failed dispatch is reported with the display form and leaves the row.
-    if (!wxGetApp().dispatch(command, shown, kv_queue_cb, entry, flags))
-        orphans.push_back(entry);
+    // A failed dispatch is reported (with the display form); no callback will
+    // ever come for it, so its row goes now.
+    if (!wxGetApp().dispatch(command, shown, kv_queue_cb, entry, flags, &entry->id)) {
+        const int at = rowOf(entry);
+        if (at >= 0)
+            list->DeleteItem(unsigned(at));
+        delete entry;
+    }
 }
 
 unsigned int queuePanel::rowCount() const
 {
-    return list->GetItemCount();
+    return unsigned(list->GetItemCount());
+}
+
+int queuePanel::rowOf(const queueEntry *entry) const
+{
+    const unsigned int rows = rowCount();
+    for (unsigned int i = 0; i < rows; ++i) {
+        if (list->GetItemData(list->RowToItem(int(i))) == reinterpret_cast<wxUIntPtr>(entry))
+            return int(i);
+    }
+    return -1;
+}
+
+queueEntry *queuePanel::entryAt(unsigned int row) const
+{
+    if (row >= rowCount())
+        return nullptr;
+    return reinterpret_cast<queueEntry *>(list->GetItemData(list->RowToItem(int(row))));
+}
+
+void queuePanel::showState(unsigned int row)
+{
+    const queueEntry *entry = entryAt(row);
+    if (!entry)
+        return;
+    wxString state = "waiting";
+    if (entry->cancelling)
+        state = "cancelling";
+    else if (entry->started.IsValid())
+        state = elapsedText(wxDateTime::Now() - entry->started);
+    if (list->GetTextValue(row, colState) == state)
+        return;
+    list->SetTextValue(state, row, colState);
+    // Announced as a changed row, not only a changed cell: screen readers
+    // (and the black-box tests) read the new text only then.
+    list->GetStore()->RowChanged(row);
+}
+
+bool queuePanel::canCancelRow(unsigned int row) const
+{
+    const queueEntry *entry = entryAt(row);
+    return entry && (entry->flags & KV_WORK_NOCANCEL) == 0 && !entry->cancelling;
+}
+
+bool queuePanel::cancelRow(unsigned int row)
+{
+    if (!canCancelRow(row))
+        return false;
+    queueEntry *entry = entryAt(row);
+    if (!wxGetApp().cancel(entry->id))
+        return false;
+    entry->cancelling = true;
+    showState(row);
+    return true;
+}
+
+wxMenu *queuePanel::contextMenu(unsigned int row) const
+{
+    auto *menu = new wxMenu;
+    menu->Append(idCancelCommand, "Cancel");
+    menu->Enable(idCancelCommand, canCancelRow(row));
+    return menu;
+}
+
+void queuePanel::updateRunning()
+{
+    bool running = false;
+    const unsigned int rows = rowCount();
+    for (unsigned int i = 0; i < rows; ++i) {
+        const queueEntry *entry = entryAt(i);
+        if (entry && entry->started.IsValid() && !entry->cancelling) {
+            showState(i);
+            running = true;
+        }
+    }
+    if (!running)
+        tick.Stop();
+}
+
+void queuePanel::onTick(wxTimerEvent &)
+{
+    updateRunning();
+}
+
+void queuePanel::onContextMenu(wxDataViewEvent &event)
+{
+    const int row = list->ItemToRow(event.GetItem());
+    if (row < 0)
+        return;
+    const queueEntry *entry = entryAt(unsigned(row));
+    const uint64_t id = entry->id;
+    list->SelectRow(unsigned(row));
+    wxMenu *menu = contextMenu(unsigned(row));
+    const int chosen = GetPopupMenuSelectionFromUser(*menu);
+    delete menu;
+    // The menu ran its own event loop: the row may have gone meanwhile, so
+    // it is looked up again by its command's id.
+    if (chosen != idCancelCommand)
+        return;
+    const unsigned int rows = rowCount();
+    for (unsigned int i = 0; i < rows; ++i) {
+        if (entryAt(i)->id == id) {
+            cancelRow(i);
+            break;
+        }
+    }
+}
+
+void queuePanel::onKey(wxKeyEvent &event)
+{
+    if (event.GetKeyCode() != WXK_DELETE && event.GetKeyCode() != WXK_NUMPAD_DELETE) {
+        event.Skip();
+        return;
+    }
+    const int row = list->GetSelectedRow();
+    if (row != wxNOT_FOUND)
+        cancelRow(unsigned(row));
+}
+
+void queuePanel::onQueueStarted(wxCommandEvent &event)
+{
+    auto *entry = static_cast<queueEntry *>(event.GetClientData());
+    const int row = rowOf(entry);
+    if (row < 0)
+        return;
+    entry->started = wxDateTime::Now();
+    showState(unsigned(row));
+    if (!tick.IsRunning())
+        tick.Start(1000);
 }
 
 void queuePanel::onQueueDone(wxCommandEvent &event)
 {
     auto *entry = static_cast<queueEntry *>(event.GetClientData());
     // Commands complete in submission order, so this is normally the first
-    // row; searching by entry keeps the rows right even when a failed dispatch
-    // left its row above.
-    const unsigned int rows = list->GetItemCount();
-    for (unsigned int i = 0; i < rows; ++i) {
-        if (list->GetItemData(list->RowToItem(int(i))) == reinterpret_cast<wxUIntPtr>(entry)) {
-            list->DeleteItem(i);
-            break;
-        }
-    }
+    // row; the search keeps the rows right whatever the view's sort.
+    const int row = rowOf(entry);
+    if (row >= 0)
+        list->DeleteItem(unsigned(row));
     delete entry;
 }
 
@@ -87,7 +244,8 @@ void queuePanel::dropPendingEvents()
     DeletePendingEvents();
 }
 
-// after thread jump: both callbacks run on the worker thread and touch no window
+// after thread jump: the callbacks and the hook run on the worker thread and
+// touch no window; what they show goes to the Output page's ordered path.
 
 void kv_print_cb(kv_work *, int, dyn_buffer *output)
 {
@@ -95,8 +253,18 @@ void kv_print_cb(kv_work *, int, dyn_buffer *output)
     uint64_t used = 0;
     if (!output || dyn_buffer_get(output, &bytes, &used))
         return;
-    if (wxLog::IsEnabled() && wxLog::IsLevelEnabled(wxLOG_Message, wxLOG_COMPONENT))
-        wxLogMessage("%s", kv_output_text(reinterpret_cast<const char *>(bytes), bytes ? used : 0));
+    const wxString text = kv_output_text(reinterpret_cast<const char *>(bytes), bytes ? used : 0);
+    // With no Output page (the window has closed) the toolkit's log takes it.
+    if (!kv_output_post(text) && wxLog::IsEnabled() && wxLog::IsLevelEnabled(wxLOG_Message, wxLOG_COMPONENT))
+        wxLogMessage("%s", text);
+}
+
+void kv_queue_started(kv_work *item)
+{
+    if (item->callback != kv_queue_cb)
+        return;
+    auto *entry = static_cast<queueEntry *>(item->data);
+    postWindowEvent(entry->panel, EVT_QUEUE_STARTED, entry);
 }
 
 void kv_queue_cb(kv_work *item, int status, dyn_buffer *output)
@@ -106,6 +274,8 @@ void kv_queue_cb(kv_work *item, int status, dyn_buffer *output)
     item->data = entry->data;
     if (entry->callback)
         entry->callback(item, status, output);
+    if (item->cancelled)
+        kv_output_post("cancelled -- " + entry->display);
     // With the frame gone the row has gone with it.
     if (!postWindowEvent(entry->panel, EVT_QUEUE_DONE, entry))
         delete entry;

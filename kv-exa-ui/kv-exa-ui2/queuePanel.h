@@ -1,25 +1,36 @@
 // The Queue page: every command of the console is submitted here. A row shows
-// the time of submission and the command's display form until the command's
-// callback has run.
+// the time of submission, the command's display form and its state (waiting,
+// running with its elapsed time, cancelling) until the command's callback has
+// run. The examiner cancels a waiting or the running command with the
+// context menu's "Cancel" or the Delete key; echo steps cannot be cancelled.
 #ifndef QUEUEPANEL_H
 #define QUEUEPANEL_H
 
-#include <vector>
+#include <cstdint>
 
+#include <wx/datetime.h>
 #include <wx/panel.h>
+#include <wx/timer.h>
 
 #include "kv_work.h"
 
 class wxDataViewListCtrl;
+class wxDataViewEvent;
+class wxMenu;
 class kv_command;
 
 struct queueEntry {
     wxString timestamp;  // local time of submission, %Y-%m-%dT%H:%M:%S
     wxString command;    // as submitted (quoted values kept)
-    class queuePanel *panel;
-    kv_work_cb callback;
-    void *data;
-    wxString display;    // what the row shows: no quoting, credentials masked
+    class queuePanel *panel = nullptr;
+    kv_work_cb callback = nullptr;
+    void *data = nullptr;
+    wxString display;    // what the rows and reports show: credentials masked
+    int flags = 0;
+    uint64_t id = 0;     // the worker's id of the item
+    // GUI thread only:
+    wxDateTime started;  // valid once the command runs
+    bool cancelling = false;
 };
 
 class queuePanel : public wxPanel {
@@ -27,7 +38,8 @@ public:
     explicit queuePanel(wxWindow *parent);
     ~queuePanel() override;
 
-    // Shows kv_shell_unescape_wxstring(command) and submits command.
+    // Shows the command's display form (kv_shell_display_wxstring: quoting
+    // kept where a value needs it) and submits command.
     void enqueue(const wxString &command, kv_work_cb callback, void *data, int flags);
     // Shows cmd.display() (secrets masked) and submits cmd.line().
     void enqueue(const kv_command &cmd, kv_work_cb callback, void *data, int flags);
@@ -35,22 +47,40 @@ public:
     unsigned int rowCount() const;
     wxDataViewListCtrl *getList() const { return list; }
 
+    // Cancels the command of this row (index in the order rows were added);
+    // false when it cannot be (an echo step, already cancelling, gone).
+    bool cancelRow(unsigned int row);
+    bool canCancelRow(unsigned int row) const;
+    // The row's context menu: "Cancel", enabled only when the row can be
+    // cancelled. The caller owns it.
+    wxMenu *contextMenu(unsigned int row) const;
+    // Redraws the running row's elapsed time (the one-second tick).
+    void updateRunning();
+
     // Frees the payloads of the EVT_QUEUE_DONE events still pending here;
     // called by the frame once no thread can post any more.
     void dropPendingEvents();
 
 private:
     void submit(const wxString &command, const wxString &shown, kv_work_cb callback, void *data, int flags);
+    int rowOf(const queueEntry *entry) const;
+    queueEntry *entryAt(unsigned int row) const;
+    void showState(unsigned int row);
     void onQueueDone(wxCommandEvent &event);
+    void onQueueStarted(wxCommandEvent &event);
+    void onContextMenu(wxDataViewEvent &event);
+    void onKey(wxKeyEvent &event);
+    void onTick(wxTimerEvent &event);
 
     wxDataViewListCtrl *list = nullptr;
-    // Entries of failed dispatches: their rows stay, no callback will free them.
-    std::vector<queueEntry *> orphans;
+    wxTimer tick;
     wxDECLARE_EVENT_TABLE();
 };
 
-// Worker-thread callbacks of the Output and Queue pages.
+// Worker-thread callbacks of the Output and Queue pages, and the worker's
+// started hook (examinerApp sets it).
 void kv_print_cb(kv_work *item, int status, dyn_buffer *output);
 void kv_queue_cb(kv_work *item, int status, dyn_buffer *output);
+void kv_queue_started(kv_work *item);
 
 #endif

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "kv_buffer.h"
+#include "kv_file.h"
 #include "kv_log.h"
 
 namespace {
@@ -111,38 +112,6 @@ size_t kv_json_obj_decode_file_cb(void *buffer, size_t buflen, void *data)
         SYSERR_ERRNO("failed to read json object");
         return static_cast<size_t>(-1);
     }
-}
-
-int write_all(int fd, const char *text, size_t length)
-{
-    while (length > 0) {
-        ssize_t n = write(fd, text, length);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return 1;
-        }
-        if (n == 0) {
-            errno = EIO;
-            return 1;
-        }
-        text += n;
-        length -= static_cast<size_t>(n);
-    }
-    return 0;
-}
-
-int fsync_dir(const std::string &dir)
-{
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return 1;
-    int rc = fsync(fd);
-    int saved = errno;
-    close(fd);
-    errno = saved;
-    // file systems that cannot sync a directory say so with EINVAL
-    return rc == 0 || saved == EINVAL ? 0 : 1;
 }
 
 }  // namespace
@@ -454,40 +423,20 @@ int kv_json_obj_encode_file(kv_json_obj *obj, const char *path)
         return SYSERR_ERRNO("failed to create json file on '%s'", path ? path : "(null)");
     }
 
-    // The new text goes to a temporary file beside the target and replaces it
-    // with one rename, so a failed write never cuts the previous document.
-    std::string target(path);
-    size_t slash = target.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : target.substr(0, slash);
-    std::string temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".kv_json.XXXXXX";
-    int fd = mkostemp(&temp[0], O_CLOEXEC);  // O_EXCL, mode 0600
-    if (fd < 0) {
-        free(text);
-        return SYSERR_ERRNO("failed to create json file on '%s'", path);
-    }
-    int rc = write_all(fd, text, length);
-    if (rc == 0)
-        rc = fsync(fd) == 0 ? 0 : 1;
+    // The new text replaces the file in one rename (kv_file): a failed write
+    // never cuts the previous document.
+    kv_file_result written = kv_file_write_atomic(path, text, length);
     int saved = errno;
-    if (close(fd) != 0 && rc == 0) {
-        rc = 1;
-        saved = errno;
-    }
     free(text);
-    if (rc) {
-        unlink(temp.c_str());
-        errno = saved;
+    errno = saved;
+    switch (written) {
+    case kv_file_written:
+        return 0;
+    case kv_file_write_failed:
         return SYSERR_ERRNO("failed to write json file");
-    }
-    if (rename(temp.c_str(), path) != 0) {
-        saved = errno;
-        unlink(temp.c_str());
-        errno = saved;
+    default:
         return SYSERR_ERRNO("failed to create json file on '%s'", path);
     }
-    if (fsync_dir(dir))
-        return SYSERR_ERRNO("failed to write json file");
-    return 0;
 }
 
 int kv_json_obj_decode(kv_json_obj **obj, const char *text, size_t length)

@@ -1,6 +1,7 @@
 // Command runner, shell quoting, executable search and date text.
 #include "kv_misc.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -8,32 +9,171 @@
 #include <cstring>
 #include <ctime>
 
+#include <mutex>
+#include <new>
+
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "kv_log.h"
 
+extern char **environ;
+
+struct kv_run_control {
+    std::mutex lock;
+    bool armed = false;
+    bool requested = false;
+    // The command's process group while it may be signalled: set when the
+    // shell starts, cleared (under the lock) when it has been reaped, so a
+    // cancel never signals a group id that may have been reused.
+    pid_t group = 0;
+};
+
+int kv_run_control_create(kv_run_control **slot)
+{
+    if (slot == nullptr || *slot != nullptr)
+        return SYSERR("invalid parameter");
+    *slot = new (std::nothrow) kv_run_control;
+    if (*slot == nullptr)
+        return SYSERR("out of memory");
+    return 0;
+}
+
+int kv_run_control_destroy(kv_run_control **slot)
+{
+    if (slot == nullptr || *slot == nullptr)
+        return 1;
+    delete *slot;
+    *slot = nullptr;
+    return 0;
+}
+
+void kv_run_control_arm(kv_run_control *control)
+{
+    std::lock_guard<std::mutex> hold(control->lock);
+    control->armed = true;
+    control->requested = false;
+    control->group = 0;
+}
+
+void kv_run_control_finish(kv_run_control *control)
+{
+    std::lock_guard<std::mutex> hold(control->lock);
+    control->armed = false;
+    control->group = 0;
+}
+
+int kv_run_control_cancel(kv_run_control *control)
+{
+    if (control == nullptr)
+        return 1;
+    std::lock_guard<std::mutex> hold(control->lock);
+    if (!control->armed)
+        return 1;
+    control->requested = true;
+    if (control->group > 0) {
+        kill(-control->group, SIGTERM);
+        // a stopped member would never see the TERM
+        kill(-control->group, SIGCONT);
+    }
+    return 0;
+}
+
+bool kv_run_control_cancelled(kv_run_control *control)
+{
+    if (control == nullptr)
+        return false;
+    std::lock_guard<std::mutex> hold(control->lock);
+    return control->requested;
+}
+
 namespace {
 
 const size_t read_chunk = 4096;
+// The runner reads in larger steps: several megabytes of output should not
+// cost thousands of wake-ups.
+const size_t run_chunk = 65536;
 // Reports quote at most this much of a command line: a line can be hundreds
 // of kilobytes, and one report is one readable line.
 const int report_clip = 512;
+// After the shell has exited, a background child that kept the pipe is read
+// for this long at most.
+const int64_t exit_drain_ms = 1000;
+// A cancelled group that ignores SIGTERM gets SIGKILL after this grace.
+const int64_t cancel_grace_ms = 2000;
+// How often a run with a cancel handle looks at it.
+const int64_t cancel_check_ms = 100;
+// Without a process descriptor the shell's exit is polled this often.
+const int64_t exit_poll_ms = 10;
 
-// Reads and throws away whatever the command still writes, so that a command
-// whose reader gave up never blocks on a full pipe and pclose can reap it.
-void drain_discard(int fd)
+int64_t now_ms()
 {
-    char sink[read_chunk];
-    for (;;) {
-        ssize_t n = read(fd, sink, sizeof sink);
-        if (n > 0)
-            continue;
-        if (n < 0 && errno == EINTR)
-            continue;
-        return;
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Starts /bin/sh -c line in a new process group with its standard output on
+// a pipe; 0 or the errno of the failure.
+int spawn_shell(const char *line, pid_t *pid, int *read_end)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return errno;
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    // No terminal input for a command in a background process group (it
+    // would stop on SIGTTIN); nothing of the console's descriptors leaks in.
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2})
+        sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    char *argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>(line), nullptr};
+    int rc = posix_spawn(pid, "/bin/sh", &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return rc;
     }
+    *read_end = fds[0];
+    return 0;
+}
+
+// Reaps the shell if it has ended (never blocks); the group is forgotten in
+// the same locked step.
+bool reap(pid_t pid, kv_run_control *control, int *status)
+{
+    std::unique_lock<std::mutex> hold;
+    if (control != nullptr)
+        hold = std::unique_lock<std::mutex>(control->lock);
+    int st = 0;
+    pid_t done = waitpid(pid, &st, WNOHANG);
+    if (done == pid || (done < 0 && errno == ECHILD)) {
+        *status = done == pid ? st : 1;
+        if (control != nullptr)
+            control->group = 0;
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -82,30 +222,150 @@ int kv_popen_buffer_read(int fd, dyn_buffer *out, int timeout_s)
     return result;
 }
 
-int kv_popen_buffer(const char *command_line, dyn_buffer *out, int timeout_s, const char *shown)
+int kv_popen_buffer(const char *command_line, dyn_buffer *out, int timeout_s, const char *shown,
+                    kv_run_control *control)
 {
-    if (command_line == nullptr || out == nullptr)
+    if (command_line == nullptr || out == nullptr) {
+        if (control != nullptr)
+            kv_run_control_finish(control);
         return SYSERR("invalid parameter");
-    // "e": the pipe is close-on-exec, so a command never inherits the pipe of
-    // another one (nor keeps it open past its own end).
-    FILE *pipe = popen(command_line, "re");
-    if (pipe == nullptr) {
+    }
+    pid_t pid = 0;
+    int fd = -1;
+    int failure = 0;
+    {
+        std::unique_lock<std::mutex> hold;
+        if (control != nullptr) {
+            hold = std::unique_lock<std::mutex>(control->lock);
+            // cancelled before it started: it never starts
+            if (control->requested) {
+                control->armed = false;
+                return 1;
+            }
+        }
+        failure = spawn_shell(command_line, &pid, &fd);
+        if (failure == 0 && control != nullptr)
+            control->group = pid;
+    }
+    if (failure != 0) {
+        if (control != nullptr)
+            kv_run_control_finish(control);
+        errno = failure;
         const char *text = shown != nullptr ? shown : command_line;
         size_t length = strlen(text);
         if (length > static_cast<size_t>(report_clip))
             return SYSERR_ERRNO("failed to execute command -- %.*s... (%zu bytes)", report_clip, text, length);
         return SYSERR_ERRNO("failed to execute command -- %s", text);
     }
-    int fd = fileno(pipe);
-    if (fd < 0) {
-        SYSERR("failed to get file descriptor");
-    } else if (kv_popen_buffer_read(fd, out, timeout_s) != 0) {
-        SYSERR("failed to read file descriptor");
-        drain_discard(fd);
+    // The shell's exit is watched beside the pipe, so a background child
+    // that keeps the pipe open cannot hold the run.
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    char *area = static_cast<char *>(malloc(run_chunk));
+
+    bool reading = true, exited = false, killed = false;
+    int status = 0;
+    const int64_t limit_ms = static_cast<int64_t>(timeout_s > 0 ? timeout_s : 0) * 1000;
+    int64_t last_data = now_ms(), exit_at = 0, cancel_at = 0;
+    if (area == nullptr) {
+        SYSERR("out of memory");
+        close(fd);
+        reading = false;
     }
-    int status = pclose(pipe);
-    if (status == -1)
-        return SYSERR_ERRNO("failed to close command pipe");
+    while (reading || !exited) {
+        const int64_t now = now_ms();
+        bool requested = false;
+        if (control != nullptr) {
+            std::lock_guard<std::mutex> hold(control->lock);
+            requested = control->requested;
+            if (requested && cancel_at == 0)
+                cancel_at = now;
+            if (requested && !killed && !exited && now - cancel_at >= cancel_grace_ms && control->group > 0) {
+                kill(-control->group, SIGKILL);
+                killed = true;
+            }
+        }
+        int64_t wait = -1;
+        if (reading) {
+            int64_t left = exited ? exit_at + exit_drain_ms - now : last_data + limit_ms - now;
+            if (requested && exited)
+                left = 0;
+            if (left <= 0) {
+                if (!exited) {
+                    SYSERR("timeout from reading file descriptor");
+                    SYSERR("failed to read file descriptor");
+                }
+                // the command (or a child that kept the pipe) gets EPIPE
+                close(fd);
+                reading = false;
+                continue;
+            }
+            wait = left;
+        }
+        if (!exited && pidfd < 0)
+            wait = wait < 0 ? exit_poll_ms : std::min(wait, exit_poll_ms);
+        if (control != nullptr && !exited && !killed)
+            wait = wait < 0 ? cancel_check_ms : std::min(wait, cancel_check_ms);
+
+        struct pollfd watch[2];
+        int n = 0, pipe_at = -1, exit_watch = -1;
+        if (reading) {
+            pipe_at = n;
+            watch[n++] = {fd, POLLIN, 0};
+        }
+        if (!exited && pidfd >= 0) {
+            exit_watch = n;
+            watch[n++] = {pidfd, POLLIN, 0};
+        }
+        int ready = poll(watch, n, static_cast<int>(wait));
+        if (ready < 0 && errno != EINTR) {
+            SYSERR_ERRNO("failed on mismatch file descriptor");
+            if (reading) {
+                close(fd);
+                reading = false;
+            }
+            if (pidfd >= 0) {
+                close(pidfd);
+                pidfd = -1;
+            }
+            continue;
+        }
+        if (ready > 0 && pipe_at >= 0 && watch[pipe_at].revents != 0) {
+            ssize_t got = read(fd, area, run_chunk);
+            if (got > 0) {
+                last_data = now_ms();
+                if (dyn_buffer_append(out, area, static_cast<uint64_t>(got)) != 0) {
+                    SYSERR("failed to write buffer object");
+                    close(fd);
+                    reading = false;
+                }
+            } else if (got == 0) {
+                close(fd);
+                reading = false;
+            } else if (errno != EINTR && errno != EAGAIN) {
+                SYSERR_ERRNO("failed to read file descriptor");
+                close(fd);
+                reading = false;
+            }
+        }
+        if (!exited && (pidfd < 0 || (exit_watch >= 0 && ready > 0 && watch[exit_watch].revents != 0))) {
+            if (reap(pid, control, &status)) {
+                exited = true;
+                exit_at = now_ms();
+            }
+        }
+    }
+    if (pidfd >= 0)
+        close(pidfd);
+    free(area);
+    if (dyn_buffer_append(out, "", 1) != 0)
+        SYSERR("failed to write buffer object");
+    if (control != nullptr) {
+        std::lock_guard<std::mutex> hold(control->lock);
+        control->armed = false;
+        control->group = 0;
+        if (control->requested && status == 0)
+            status = 1;
+    }
     return status;
 }
 
@@ -163,28 +423,130 @@ std::string kv_shell_unquote(const char *bytes, size_t n)
 
 namespace {
 
-// dir (trailing '/' removed) + "/" + name, kept in *path when it exists and
-// its owner may execute it.
+bool literal_byte(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           strchr("_@%+=:,./-", c) != nullptr;
+}
+
+// Bytes that end an unquoted word: blanks and the shell's operators.
+bool word_break(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || strchr(";&|<>()", c) != nullptr;
+}
+
+}  // namespace
+
+std::string kv_shell_display_word(const char *bytes, size_t n)
+{
+    bool bare = n > 0;
+    for (size_t i = 0; bare && i < n; i++)
+        bare = bytes[i] != '\0' && literal_byte(static_cast<unsigned char>(bytes[i]));
+    return bare ? std::string(bytes, n) : kv_shell_quote(bytes, n);
+}
+
+std::string kv_shell_display_line(const char *bytes, size_t n)
+{
+    std::string out;
+    out.reserve(n);
+    size_t i = 0;
+    while (i < n) {
+        if (word_break(bytes[i])) {
+            out += bytes[i++];
+            continue;
+        }
+        const size_t start = i;
+        std::string value;
+        bool quoted = false;
+        while (i < n && !word_break(bytes[i])) {
+            const char c = bytes[i];
+            if (c == '\'') {
+                quoted = true;
+                size_t j = i + 1;
+                while (j < n && bytes[j] != '\'')
+                    value += bytes[j++];
+                i = std::min(n, j + 1);
+            } else if (c == '"') {
+                quoted = true;
+                size_t j = i + 1;
+                while (j < n && bytes[j] != '"') {
+                    if (bytes[j] == '\\' && j + 1 < n && strchr("$`\"\\\n", bytes[j + 1]) != nullptr) {
+                        value += bytes[j + 1];
+                        j += 2;
+                    } else {
+                        value += bytes[j++];
+                    }
+                }
+                i = std::min(n, j + 1);
+            } else if (c == '\\' && i + 1 < n) {
+                quoted = true;
+                value += bytes[i + 1];
+                i += 2;
+            } else {
+                value += c;
+                i++;
+            }
+        }
+        if (quoted)
+            out += kv_shell_display_word(value.data(), value.size());
+        else
+            out.append(bytes + start, i - start);
+    }
+    return out;
+}
+
+namespace {
+
+// The current directory in a new allocation, or null.
+char *current_directory()
+{
+    size_t size = 32;
+    char *cwd = nullptr;
+    for (;;) {
+        char *grown = static_cast<char *>(realloc(cwd, size));
+        if (grown == nullptr)
+            break;
+        cwd = grown;
+        if (getcwd(cwd, size) != nullptr)
+            return cwd;
+        if (errno != ERANGE || size > SIZE_MAX / 2)
+            break;
+        size *= 2;
+    }
+    free(cwd);
+    return nullptr;
+}
+
+// dir (trailing '/' removed) + "/" + name, kept in *path when it is a
+// regular file its owner may execute. A relative dir is taken from the
+// current directory, so the kept path stays right whatever the directory
+// is later.
 bool test_directory(const char *dir, size_t dir_length, const char *name, counted_text *path)
 {
     while (dir_length > 0 && dir[dir_length - 1] == '/')
         dir_length--;
-    size_t name_length = strlen(name);
-    size_t total = dir_length + 1 + name_length;
-    char *joined = static_cast<char *>(malloc(total + 1));
-    if (joined == nullptr)
-        return false;
-    memcpy(joined, dir, dir_length);
-    joined[dir_length] = '/';
-    memcpy(joined + dir_length + 1, name, name_length + 1);
-    struct stat st;
-    if (stat(joined, &st) == 0 && (st.st_mode & S_IXUSR) != 0) {
-        path->text = joined;
-        path->length = total;
-        return true;
+    std::string joined;
+    if (dir_length > 0 && dir[0] != '/') {
+        char *cwd = current_directory();
+        if (cwd == nullptr)
+            return false;
+        joined = cwd;
+        free(cwd);
+        if (joined.empty() || joined.back() != '/')
+            joined += '/';
     }
-    free(joined);
-    return false;
+    joined.append(dir, dir_length);
+    joined += '/';
+    joined += name;
+    struct stat st;
+    if (stat(joined.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0)
+        return false;
+    char *kept = strdup(joined.c_str());
+    if (kept == nullptr)
+        return false;
+    path->text = kept;
+    path->length = joined.size();
+    return true;
 }
 
 }  // namespace
@@ -220,21 +582,9 @@ int kv_getenv_path(const char *name, counted_text *path)
             found = true;
     }
     if (!found) {
-        size_t size = 32;
-        char *cwd = nullptr;
-        for (;;) {
-            char *grown = static_cast<char *>(realloc(cwd, size));
-            if (grown == nullptr)
-                break;
-            cwd = grown;
-            if (getcwd(cwd, size) != nullptr) {
-                found = test_directory(cwd, strlen(cwd), name, path);
-                break;
-            }
-            if (errno != ERANGE || size > SIZE_MAX / 2)
-                break;
-            size *= 2;
-        }
+        char *cwd = current_directory();
+        if (cwd != nullptr)
+            found = test_directory(cwd, strlen(cwd), name, path);
         free(cwd);
     }
     return found ? 0 : 1;

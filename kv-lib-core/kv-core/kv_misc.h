@@ -9,18 +9,49 @@
 
 #include "kv_buffer.h"
 
-// Runs command_line through the system shell (popen "re": the pipe is
-// close-on-exec) and captures its output into out. Returns the raw wait
-// status of the finished command (0 for exit code 0, code * 256 otherwise),
-// or 1 when it cannot be started (a line too long for one execve argument,
-// about 128 KiB, cannot); that report quotes at most 512 bytes of the line.
-// timeout_s is an inactivity limit on the output, not a bound on the run:
-// after a timeout (or a read error) the rest of the output is read and
-// dropped, so the command never blocks on a full pipe, and the status is
-// still that of the finished command.
+// A run's cancel handle: lets another thread end the command that one
+// kv_popen_buffer call runs. Protocol: the runner's owner arms the handle
+// (kv_run_control_arm) before the run, under whatever lock makes the run
+// findable by cancellers; kv_popen_buffer (or kv_run_control_finish, when the
+// owner decides not to run after all) disarms it. Cancel is accepted only
+// while the handle is armed.
+struct kv_run_control;
+int kv_run_control_create(kv_run_control **slot);
+int kv_run_control_destroy(kv_run_control **slot);
+// Clears any earlier request and marks a run as coming.
+void kv_run_control_arm(kv_run_control *control);
+// Marks the run as over without running it.
+void kv_run_control_finish(kv_run_control *control);
+// Any thread. 0 when the armed run will end cancelled: a started command's
+// process group gets SIGTERM now (SIGKILL from the runner after a short
+// grace); a command not yet started is never started. 1 when no run is armed
+// (it has ended already): nothing changes. Never reports.
+int kv_run_control_cancel(kv_run_control *control);
+// True once the armed (or just finished) run was cancelled.
+bool kv_run_control_cancelled(kv_run_control *control);
+
+// Runs command_line as /bin/sh -c <command_line> in a process group of its
+// own (standard input /dev/null, standard output a close-on-exec pipe,
+// standard error inherited: callers fold it in with " 2>&1"; every other
+// descriptor closed), captures its output into out and appends one NUL byte.
+// Returns the raw wait status of the shell (0 for exit code 0, code * 256
+// otherwise, the signal number for a killed shell), or 1 when it cannot be
+// started (a line too long for one execve argument, about 128 KiB, cannot);
+// that report quotes at most 512 bytes of the line.
+// - timeout_s is an inactivity limit on the output, not a bound on the run:
+//   after timeout_s seconds without output the read end is closed ("timeout
+//   from reading file descriptor"; the command gets EPIPE as after pclose),
+//   and the runner goes on waiting for the shell; the status stays that of
+//   the finished command.
+// - Once the shell has exited, whatever its background children still write
+//   is read for at most about a second; then the pipe is closed and the run
+//   returns (what was read is kept).
+// - control, when not null, must be armed; a cancelled run returns a non-zero
+//   status (the wait status, or 1 if the command exited 0 all the same).
 // shown, when not null, is the form of the line that reports may quote (a
 // command carrying a credential is reported only by its masked form).
-int kv_popen_buffer(const char *command_line, dyn_buffer *out, int timeout_s, const char *shown = nullptr);
+int kv_popen_buffer(const char *command_line, dyn_buffer *out, int timeout_s, const char *shown = nullptr,
+                    kv_run_control *control = nullptr);
 // Reads fd until end of file in 4096-byte chunks, waiting at most timeout_s
 // seconds for each chunk, then appends one NUL byte (also after a failure).
 int kv_popen_buffer_read(int fd, dyn_buffer *out, int timeout_s);
@@ -31,9 +62,19 @@ std::string kv_shell_quote(const char *bytes, size_t n);
 // The inverse for display: removes single-quote, double-quote and backslash
 // quoting from a command line (words keep their separating blanks).
 std::string kv_shell_unquote(const char *bytes, size_t n);
+// The display form of one value: bare when every byte is one the shell takes
+// literally ([A-Za-z0-9_@%+=:,./-]), otherwise kv_shell_quote of it; '' for
+// the empty value. Two different values never show the same.
+std::string kv_shell_display_word(const char *bytes, size_t n);
+// The display form of a whole command line: every word that carries quoting
+// is shown as kv_shell_display_word of the value it stands for; unquoted
+// words, blanks and operators are kept as they are.
+std::string kv_shell_display_line(const char *bytes, size_t n);
 
-// Finds an executable named name on PATH, then /usr/local/bin, /usr/bin and
-// the current directory. path must be empty; on success it holds a new text.
+// Finds an executable regular file named name (owner-execute bit set) on
+// PATH, then in /usr/local/bin, /usr/bin and the current directory. path must
+// be empty; on success it holds a new text, always an absolute path (a
+// relative PATH element is taken from the current directory).
 int kv_getenv_path(const char *name, counted_text *path);
 
 // Date text "%FT%TZ" of a Windows-style time stamp (100 ns since 1601-01-01).

@@ -63,10 +63,16 @@ def scenario(console, standin_bin, shot, work):
 
         queue = kv.select_tab(frame, "Queue")
         rows = kv.wait_for("the first refresh on the Queue page",
-                           lambda: [r for r in kv.table_rows(queue) if len(r) == 2] if
+                           lambda: [r for r in kv.table_rows(queue) if len(r) == 3] if
                            len(kv.table_rows(queue)) == len(FIRST_COMMANDS) else None)
         assert [shown_command(r[1]) for r in rows] == FIRST_COMMANDS, rows
         assert all(len(r[0]) == 19 and r[0][10] == "T" for r in rows), rows
+        # the held kv_exa is marked running, the rest waits
+        kv.wait_for("the running mark", lambda: [r[2].split(" ")[0] for r in kv.table_rows(queue)] ==
+                    ["running"] + ["waiting"] * 4 or None)
+        # its elapsed time moves on each second
+        kv.wait_for("the elapsed time", lambda: kv.table_rows(queue)[0][2].startswith("running 0:0") and
+                    kv.table_rows(queue)[0][2] != "running 0:00")
         assert kv.about_window(app) is None, "About before the refresh had run"
 
         open(gate, "w").close()

@@ -174,8 +174,9 @@ bool startConsole(const std::string &path, bool unsetPath)
 void stopConsole()
 {
     if (examinerFrame *shown = frame()) {
-        wxCommandEvent quit(wxEVT_MENU, 6003);
-        shown->GetEventHandler()->ProcessEvent(quit);
+        // A forced close: a test's teardown is never asked whether to quit
+        // with commands still queued.
+        shown->Close(true);
         EXPECT_TRUE(WaitFor([] { return frame() == nullptr; })) << "the frame did not close";
     }
     wxGetApp().examinerApp::OnExit();

@@ -58,8 +58,8 @@ private:
 // Starts the console as the program does (examinerApp::OnInit) with PATH set
 // to path (unset when unsetPath); the previous PATH is restored afterwards.
 bool startConsole(const std::string &path, bool unsetPath = false);
-// File > Quit, waits until the frame is destroyed, then examinerApp::OnExit
-// (the worker runs every queued command first).
+// Closes the frame (forced: no question), waits until it is destroyed, then
+// examinerApp::OnExit (the worker runs every queued command first).
 void stopConsole();
 
 // The Output page's text while the frame exists.

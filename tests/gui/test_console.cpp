@@ -11,6 +11,8 @@
 #include <wx/datetime.h>
 #include <wx/log.h>
 #include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/testing.h>
 #include <wx/notebook.h>
 #include <wx/splash.h>
 #include <wx/splitter.h>
@@ -218,10 +220,11 @@ TEST_F(consoleTest, CredentialsAreMaskedWhereverTheConsoleShowsACommand)
     queue()->enqueue(kv_command(tool).word("status").secret("swordfish"), kv_print_cb, nullptr, 0);
     app().worker->stop = 0;
     ASSERT_TRUE(WaitFor([] { return contains(outputText(), "failed to dispatch"); }));
-    EXPECT_TRUE(contains(queueRows().back()[1], "********"));
+    EXPECT_TRUE(contains(outputText(), "failed to dispatch -- '" + tools.dir() + "/kv_ssh status ********'"));
+    EXPECT_TRUE(queueRows().empty()) << "a refused command leaves no row behind";
     const std::string saved = tools.dir() + "/saved.txt";
     ASSERT_EQ(frame()->getConsole()->saveOutput(saved), 0);
-    for (const std::string &text : {outputText(), readFile(saved), queueRows().back()[1]}) {
+    for (const std::string &text : {outputText(), readFile(saved)}) {
         EXPECT_FALSE(contains(text, "hunter2"));
         EXPECT_FALSE(contains(text, "swordfish"));
     }
@@ -286,6 +289,9 @@ TEST_F(consoleTest, SaveAndClearOutput)
         if (c.previous)
             std::ofstream(path) << c.previous;
         wxLogMessage("line for %s", c.name);
+        // the page shows what was logged so far (reports of the worker's
+        // queries included) before its text is compared with the file
+        ASSERT_TRUE(WaitFor([&] { return contains(outputText(), std::string("line for ") + c.name); }));
         if (c.clearFirst) {
             menu(6005);
             ASSERT_TRUE(WaitFor([] { return outputText().empty(); }));
@@ -376,7 +382,7 @@ TEST_F(consoleTest, ClosingWhileACommandRunsStillRunsEveryQueuedCommand)
     queue()->enqueue("touch " + second, nullptr, nullptr, 0);
     ASSERT_TRUE(g.hold());
 
-    menu(6003);
+    wxTEST_DIALOG(menu(6003), wxExpectModal<wxMessageDialog>(wxYES));
     ASSERT_TRUE(WaitFor([] { return frame() == nullptr; }));
     EXPECT_FALSE(exists(first));
     ASSERT_TRUE(g.release());

@@ -701,7 +701,8 @@ TEST_F(consoleSubjectsTest, StoppingTheSelectedSubjectThatThenGoesLeavesNothingS
                   }));
     tools.script("kv_exa", kExaWithoutH1);  // the tool has stopped it
     ASSERT_TRUE(WaitFor([&] { return idle() && model(list)->size() == 2; }));
-    EXPECT_EQ(callsSince(before).at(0), "kv_exa stop -s 10.0.0.1:3262");
+    const strings calls = callsSince(before);
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "kv_exa stop -s 10.0.0.1:3262"), calls.end());
     EXPECT_FALSE(list->GetSelection().IsOk());
     EXPECT_EQ(model(subjects()->deviceList())->size(), 0u);
     EXPECT_FALSE(frame()->GetMenuBar()->FindItem(6022)->IsEnabled());

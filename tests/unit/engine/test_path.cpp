@@ -1,5 +1,6 @@
 // Executable search: PATH in order, then /usr/local/bin, /usr/bin and the
-// current directory; a candidate needs its owner-execute bit.
+// current directory; a candidate is a regular file with its owner-execute
+// bit, and the path found is absolute.
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -46,7 +47,11 @@ std::vector<PathCase> path_cases()
     return {
         {"earlier_path_wins", tool, {{"a/T", 0755, false}, {"b/T", 0755, false}}, "@/a:@/b", "@", "@/a/T", {}},
         {"owner_execute_bit_decides", tool, {{"a/T", 0655, false}, {"b/T", 0700, false}}, "@/a:@/b", "@", "@/b/T", {}},
-        {"directory_named_like_tool", tool, {{"a/T", 0700, true}}, "@/a", "@", "@/a/T", {}},
+        // only an executable regular file counts: a directory is passed over
+        {"directory_named_like_tool", tool, {{"a/T", 0700, true}, {"b/T", 0700, false}}, "@/a:@/b", "@", "@/b/T", {}},
+        // a relative element is stored absolute, as it stands at the search
+        {"relative_element_made_absolute", tool, {{"a/T", 0755, false}}, "a", "@", "@/a/T", {}},
+        {"dot_element_made_absolute", tool, {{"c/T", 0755, false}}, ".:/nonexistent", "@/c", "@/c/./T", {}},
         {"trailing_slashes_dropped", tool, {{"a/T", 0755, false}}, "@/a//:/usr/bin", "@", "@/a/T", {}},
         {"fixed_directories_after_path", "sh", {}, "@/a", "@", "/usr/bin/sh", {}},
         {"current_directory_last", tool, {{"c/T", 0700, false}}, "@/a", "@/c", "@/c/T", {}},

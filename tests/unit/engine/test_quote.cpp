@@ -1,6 +1,8 @@
 // Shell quoting: hostile values reach a tool byte for byte through dash,
 // bash and bash in a Big5 locale; display forms; tool lookup.
 #include <cstdlib>
+#include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,8 @@ TEST_P(QuoteTable, ToolReceivesEveryValueByteForByte)
         command.value(text).word("END");
         EXPECT_EQ(line, std::string(command.line().utf8_str()));
         EXPECT_EQ(text, kv_shell_unescape_wxstring(kv_shell_escape_wxstring(text)));
+        // both ways of showing a command agree
+        EXPECT_EQ(command.display(), kv_shell_display_wxstring(command.line()));
     }
 }
 
@@ -156,6 +160,58 @@ TEST(Quote, UnquoteGivesTheCommandAsTyped)
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.plain, kv_shell_unquote(c.quoted, strlen(c.quoted))) << c.quoted;
+}
+
+TEST(Quote, DisplayWordIsBareOnlyWhenTheShellWouldTakeItLiterally)
+{
+    struct {
+        std::string value;
+        std::string shown;
+    } cases[] = {
+        {"10.1.2.3:3262", "10.1.2.3:3262"},
+        {"/cases/case_12-a,b=c+d%e@f", "/cases/case_12-a,b=c+d%e@f"},
+        {"", "''"},
+        {"/cases/case 12", "'/cases/case 12'"},
+        {"h;touch X", "'h;touch X'"},
+        {"it's", R"('it'\''s')"},
+        {"a\nb", "'a\nb'"},
+        {"$HOME", "'$HOME'"},
+        {"*", "'*'"},
+        {"~root", "'~root'"},
+        {"\xc3\xbc", "'\xc3\xbc'"},
+        {std::string("a\0b", 3), std::string("'a\0b'", 5)},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.shown, kv_shell_display_word(c.value.data(), c.value.size())) << c.value;
+
+    // no two values read the same
+    std::vector<std::string> values = hostile_values();
+    values.insert(values.end(), {"a", "'a'", "a b", "'a b'"});
+    std::set<std::string> shown;
+    for (const std::string &v : values)
+        EXPECT_TRUE(shown.insert(kv_shell_display_word(v.data(), v.size())).second) << v;
+}
+
+TEST(Quote, DisplayLineShowsEachQuotedWordByItsValue)
+{
+    struct {
+        const char *line;
+        const char *shown;
+    } cases[] = {
+        {"'/usr/bin/kv_exa' cache --json -s '10.1.2.3:3262'", "/usr/bin/kv_exa cache --json -s 10.1.2.3:3262"},
+        // a value holding shell syntax never reads like a second command
+        {"'/usr/bin/kv_exa' stop -s 'h;touch X'", "/usr/bin/kv_exa stop -s 'h;touch X'"},
+        {"kv_img -m '/cases/case 12'", "kv_img -m '/cases/case 12'"},
+        {"kv_img -m /cases/case 12", "kv_img -m /cases/case 12"},
+        {"kv_ssh -p '' -u root", "kv_ssh -p '' -u root"},
+        {R"(\/\u\s\r -n \'\')", R"(/usr -n ''\'''\''')"},
+        {R"(echo "a b" "x")", "echo 'a b' x"},
+        {R"(printf 'alpha\nbeta\n')", R"(printf 'alpha\nbeta\n')"},
+        {"cat /tmp/gate 2>&1; echo ok|wc -l", "cat /tmp/gate 2>&1; echo ok|wc -l"},
+        {R"('it'\''s')", R"('it'\''s')"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.shown, kv_shell_display_line(c.line, strlen(c.line))) << c.line;
 }
 
 TEST(Command, LineQuotesValuesAndDisplayShowsThemReadably)

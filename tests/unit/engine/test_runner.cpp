@@ -1,6 +1,15 @@
-// The command runner: status, captured bytes, the inactivity limit, and
-// command lines too long for the shell.
+// The command runner: status, captured bytes, the inactivity limit, commands
+// that keep the pipe or never end, cancel, and command lines too long for the
+// shell.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,29 +19,51 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
+// Any non-zero status: a cancelled run's wait status depends on where the
+// signal found the shell.
+const int nonzero = -1;
+
 struct RunCase {
     const char *name;
-    std::string command;
+    std::string command;  // "@" stands for a scratch directory
     int timeout_s;
-    int status;
+    int status;  // or nonzero
     std::string output;
     std::vector<std::string> messages;
+    // cancel once the file @/up exists (the command is running)
+    bool cancel;
 };
 
 std::vector<RunCase> run_cases()
 {
+    const std::vector<std::string> timeout = {"timeout from reading file descriptor",
+                                              "failed to read file descriptor"};
     return {
-        {"bytes_and_nul", "printf abc", 120, 0, "abc", {}},
-        {"exit_code_3", "exit 3", 120, 768, "", {}},
-        // past the 256-byte start and several 4096-byte reads
-        {"large_output", "head -c 10000 /dev/zero | tr '\\0' x", 120, 0, std::string(10000, 'x'), {}},
+        {"bytes_and_nul", "printf abc", 120, 0, "abc", {}, false},
+        {"exit_code_3", "exit 3", 120, 768, "", {}, false},
+        {"killed_by_a_signal", "echo before; kill -9 $$", 120, SIGKILL, "before\n", {}, false},
+        // past the 256-byte start and several reads
+        {"large_output", "head -c 10000 /dev/zero | tr '\\0' x", 120, 0, std::string(10000, 'x'), {}, false},
+        {"huge_output", "head -c 6000000 /dev/zero | tr '\\0' y", 120, 0, std::string(6000000, 'y'), {}, false},
         // the limit is on silence, not on the whole run
-        {"inactivity_not_total", "echo a; sleep 0.6; echo b; sleep 0.6; echo c", 1, 0, "a\nb\nc\n", {}},
-        {"timeout_keeps_real_status", "echo early; sleep 2; echo late; exit 4", 1, 1024, "early\n",
-         {"timeout from reading file descriptor", "failed to read file descriptor"}},
-        // output after the timeout overflows the pipe: the runner must not hang
-        {"timeout_then_flood", "sleep 2; head -c 1000000 /dev/zero; exit 5", 1, 1280, "",
-         {"timeout from reading file descriptor", "failed to read file descriptor"}},
+        {"inactivity_not_total", "echo a; sleep 0.6; echo b; sleep 0.6; echo c", 1, 0, "a\nb\nc\n", {}, false},
+        {"timeout_keeps_real_status", "echo early; sleep 2; exit 4", 1, 1024, "early\n", timeout, false},
+        // a write after the timeout meets the closed pipe, as after pclose
+        {"write_after_timeout_gets_sigpipe", "echo early; sleep 2; echo late; exit 4", 1, SIGPIPE, "early\n", timeout,
+         false},
+        // after the timeout the pipe is closed: the flood ends on EPIPE
+        {"timeout_then_flood", "sleep 2; head -c 1000000 /dev/zero; exit 5", 1, 1280, "", timeout, false},
+        {"timeout_then_endless_flood", "sleep 2; yes; exit 6", 1, 1536, "", timeout, false},
+        // a background child keeps the pipe: the run ends with the shell
+        {"background_holder", "echo hi; sleep 30 & echo $! > @/holder", 120, 0, "hi\n", {}, false},
+        {"helper_keeps_output", "(exec sleep 30 & echo $! > @/holder); echo done", 120, 0, "done\n", {}, false},
+        // silent for ever: only a cancel ends it
+        {"silent_never_ending", "touch @/up; exec sleep 600", 120, nonzero, "", {}, true},
+        {"output_then_cancel", "echo started; touch @/up; sleep 600", 120, nonzero, "started\n", {}, true},
+        // SIGTERM ignored: SIGKILL follows after the grace
+        {"ignores_term", "trap '' TERM; touch @/up; sleep 600", 120, nonzero, "", {}, true},
     };
 }
 
@@ -41,26 +72,112 @@ void PrintTo(const RunCase &c, std::ostream *os)
     *os << c.name;
 }
 
+std::string expand(const std::string &text, const std::string &root)
+{
+    std::string out;
+    for (char c : text)
+        out += c == '@' ? root : std::string(1, c);
+    return out;
+}
+
 class RunnerTable : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(RunnerTable, StatusOutputAndReports)
 {
     const RunCase &c = GetParam();
+    ScratchDir scratch;
     SyserrCapture capture;
     dyn_buffer *out = nullptr;
     ASSERT_EQ(0, dyn_buffer_create(&out, 256));
+    kv_run_control *control = nullptr;
+    ASSERT_EQ(0, kv_run_control_create(&control));
+    kv_run_control_arm(control);
+    const std::string command = expand(c.command, scratch.path());
 
-    EXPECT_EQ(c.status, kv_popen_buffer(c.command.c_str(), out, c.timeout_s));
+    // The run happens on another thread, as on the worker; it must come back
+    // on its own (or through the cancel) well before its children would end.
+    std::packaged_task<int()> task([&] { return kv_popen_buffer(command.c_str(), out, c.timeout_s, nullptr, control); });
+    std::future<int> result = task.get_future();
+    std::thread runner(std::move(task));
+    if (c.cancel) {
+        for (int i = 0; i < 2000 && !exists(scratch / "up"); i++)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(0, kv_run_control_cancel(control));
+    }
+    const bool returned = result.wait_for(20s) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the run did not end";
+    runner.join();
+    const int status = result.get();
+    if (exists(scratch / "holder"))
+        kill(std::stoi(read_file(scratch / "holder")), SIGTERM);
 
+    if (c.status == nonzero)
+        EXPECT_NE(0, status);
+    else
+        EXPECT_EQ(c.status, status);
+    EXPECT_EQ(c.cancel, kv_run_control_cancelled(control));
+    EXPECT_EQ(1, kv_run_control_cancel(control)) << "a finished run takes no cancel";
     ASSERT_EQ(c.output.size() + 1, out->used);
-    EXPECT_EQ(c.output, std::string(reinterpret_cast<char *>(out->bytes), out->used - 1));
+    EXPECT_TRUE(c.output == std::string(reinterpret_cast<char *>(out->bytes), out->used - 1));
     EXPECT_EQ('\0', out->bytes[out->used - 1]);
     EXPECT_EQ(c.messages, capture.messages());
+    kv_run_control_destroy(&control);
     dyn_buffer_destroy(&out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runner, RunnerTable, ::testing::ValuesIn(run_cases()),
                          [](const ::testing::TestParamInfo<RunCase> &info) { return info.param.name; });
+
+TEST(Runner, ACancelBeforeTheStartMeansTheCommandNeverRuns)
+{
+    ScratchDir scratch;
+    SyserrCapture capture;
+    dyn_buffer *out = nullptr;
+    ASSERT_EQ(0, dyn_buffer_create(&out, 256));
+    kv_run_control *control = nullptr;
+    ASSERT_EQ(0, kv_run_control_create(&control));
+    EXPECT_EQ(1, kv_run_control_cancel(control)) << "nothing armed yet";
+    kv_run_control_arm(control);
+    EXPECT_EQ(0, kv_run_control_cancel(control));
+
+    EXPECT_EQ(1, kv_popen_buffer(("touch " + scratch / "ran").c_str(), out, 120, nullptr, control));
+
+    EXPECT_FALSE(exists(scratch / "ran"));
+    EXPECT_TRUE(kv_run_control_cancelled(control));
+    EXPECT_EQ(0u, out->used);
+    EXPECT_TRUE(capture.messages().empty());
+    kv_run_control_destroy(&control);
+    dyn_buffer_destroy(&out);
+}
+
+// The command runs in a process group of its own, with no terminal input and
+// none of the console's descriptors.
+TEST(Runner, CommandGetsItsOwnGroupNullInputAndNoInheritedDescriptors)
+{
+    ScratchDir scratch;
+    const std::string leaked = scratch / "leaked";
+    write_file(leaked, "x");
+    const int fd = open(leaked.c_str(), O_RDONLY);  // deliberately inheritable
+    ASSERT_GE(fd, 3);
+    dyn_buffer *out = nullptr;
+    ASSERT_EQ(0, dyn_buffer_create(&out, 256));
+    const std::string command = "ps -o pgid= -p $$ | tr -d ' '; echo $$; readlink /proc/$$/fd/0; "
+                                "test -e /proc/$$/fd/" + std::to_string(fd) + " && echo leaked || echo closed";
+
+    EXPECT_EQ(0, kv_popen_buffer(command.c_str(), out, 120));
+
+    const std::string text(reinterpret_cast<char *>(out->bytes), out->used - 1);
+    std::vector<std::string> lines;
+    for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+        lines.push_back(text.substr(at, nl - at));
+    ASSERT_EQ(4u, lines.size()) << text;
+    EXPECT_EQ(lines[1], lines[0]) << "the shell leads its own group";
+    EXPECT_NE(std::to_string(getpgrp()), lines[0]);
+    EXPECT_EQ("/dev/null", lines[2]);
+    EXPECT_EQ("closed", lines[3]);
+    close(fd);
+    dyn_buffer_destroy(&out);
+}
 
 TEST(Runner, CommandTooLongForTheShellFailsWithAShortReport)
 {
@@ -95,6 +212,19 @@ TEST(Runner, ReaderAppendsNulAfterEndOfFile)
     EXPECT_EQ(0, memcmp(out->bytes, "hi", 3));
     close(fds[0]);
     dyn_buffer_destroy(&out);
+}
+
+// Reports name the project-relative source file, not the build machine's.
+TEST(Reports, NameTheSourceFileRelativeToTheProject)
+{
+    EnvGuard keep_path("PATH");
+    unsetenv("PATH");
+    SyserrCapture capture;
+    counted_text found = {nullptr, 0};
+    EXPECT_EQ(1, kv_getenv_path("sh", &found));
+    ASSERT_EQ(1u, capture.reports().size());
+    EXPECT_EQ(0u, capture.reports()[0].rfind("[syserr]: kv-lib-core/kv-core/kv_misc.cpp (kv_getenv_path:", 0))
+        << capture.reports()[0];
 }
 
 }  // namespace

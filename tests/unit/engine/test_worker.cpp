@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <algorithm>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +26,7 @@ struct Recorder {
         int status;
         uint64_t used;
         std::string output;  // without the trailing NUL
+        int cancelled;
     };
     std::mutex lock;
     std::condition_variable changed;
@@ -58,7 +61,7 @@ void record_cb(kv_work *item, int status, dyn_buffer *output)
         text.assign(reinterpret_cast<char *>(output->bytes), output->used - 1);
     }
     std::lock_guard<std::mutex> hold(r.lock);
-    r.entries.push_back({t->id, status, output->used, text});
+    r.entries.push_back({t->id, status, output->used, text, item->cancelled});
     r.active--;
     r.changed.notify_all();
 }
@@ -194,6 +197,100 @@ TEST(Worker, StopLetsTheBatchFinishAndRefusesLaterDispatch)
         EXPECT_EQ(outputs[i], state.recorder.entries[i].output);
     }
     EXPECT_EQ(std::vector<std::string>{"failed on worker thread sentinel"}, capture.messages());
+}
+
+// Cancel: a waiting item never runs, the running one is ended; each still
+// gets its one callback, in order; chained items behind a cancelled one are
+// skipped; echo steps refuse.
+std::mutex started_lock;
+std::vector<int> started_ids;
+
+void record_start(kv_work *item)
+{
+    std::lock_guard<std::mutex> hold(started_lock);
+    started_ids.push_back(static_cast<Ticket *>(item->data)->id);
+}
+
+TEST(Worker, CancelEndsWaitingAndRunningItemsWithOneCallbackEach)
+{
+    ScratchDir scratch;
+    struct CancelCase {
+        std::string command;
+        int flags;
+        bool cancel;
+        int cancel_result;
+        bool status_zero;
+        int cancelled;
+        bool started;
+        std::string output;
+    };
+    const std::vector<CancelCase> cases = {
+        {"echo begun; touch " + scratch / "up" + "; exec sleep 600", 0, true, 0, false, 1, true, "begun\n"},
+        {"touch " + scratch / "never", 0, true, 0, false, 1, false, ""},
+        {"touch " + scratch / "chained", KV_WORK_CHAINED, false, 0, false, 0, false, ""},
+        {"echo 'unlock active object'", KV_WORK_NOCANCEL, true, 1, true, 0, true, "unlock active object\n"},
+        {"echo next", 0, false, 0, true, 0, true, "next\n"},
+    };
+    SyserrCapture capture;
+    Recorder recorder;
+    std::vector<Ticket> tickets;
+    for (size_t i = 0; i < cases.size(); i++)
+        tickets.push_back({&recorder, static_cast<int>(i)});
+    started_ids.clear();
+    kv_worker_thread *worker = nullptr;
+    ASSERT_EQ(0, kv_worker_thread_init(&worker));
+    worker->started = record_start;
+    std::vector<uint64_t> ids(cases.size(), 0);
+    for (size_t i = 0; i < cases.size(); i++)
+        ASSERT_EQ(0, kv_worker_thread_dispatch(worker, wxString::FromUTF8(cases[i].command.c_str()), record_cb,
+                                               &tickets[i], cases[i].flags, wxString(), &ids[i]));
+    EXPECT_EQ(ids.size(), std::set<uint64_t>(ids.begin(), ids.end()).size()) << "ids are unique";
+    EXPECT_EQ(0u, std::count(ids.begin(), ids.end(), 0u));
+
+    for (int i = 0; i < 3000 && !exists(scratch / "up"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(exists(scratch / "up"));
+    // waiting ones first, then the running one
+    for (size_t i = cases.size(); i-- > 0;)
+        if (cases[i].cancel)
+            EXPECT_EQ(cases[i].cancel_result, kv_worker_thread_cancel(worker, ids[i])) << i;
+    ASSERT_TRUE(recorder.wait_for(cases.size()));
+    EXPECT_EQ(1, kv_worker_thread_cancel(worker, ids.back())) << "completed";
+    EXPECT_EQ(1, kv_worker_thread_cancel(worker, ids.back() + 1000)) << "unknown";
+    EXPECT_EQ(0, kv_worker_thread_free(&worker));
+
+    ASSERT_EQ(cases.size(), recorder.entries.size());
+    std::vector<int> expect_started;
+    for (size_t i = 0; i < cases.size(); i++) {
+        SCOPED_TRACE(i);
+        const Recorder::Entry &e = recorder.entries[i];
+        EXPECT_EQ(static_cast<int>(i), e.id);
+        EXPECT_EQ(cases[i].status_zero, e.status == 0) << e.status;
+        EXPECT_EQ(cases[i].cancelled, e.cancelled);
+        EXPECT_EQ(cases[i].output, e.output);
+        if (cases[i].started)
+            expect_started.push_back(static_cast<int>(i));
+    }
+    EXPECT_EQ(expect_started, started_ids);
+    EXPECT_FALSE(exists(scratch / "never"));
+    EXPECT_FALSE(exists(scratch / "chained"));
+    EXPECT_TRUE(capture.messages().empty());
+}
+
+TEST(Worker, InactivityLimitIsAFieldOfTheWorker)
+{
+    SyserrCapture capture;
+    Recorder recorder;
+    Ticket ticket{&recorder, 0};
+    kv_worker_thread *worker = nullptr;
+    ASSERT_EQ(0, kv_worker_thread_init(&worker));
+    EXPECT_EQ(KV_WORK_TIMEOUT, worker->timeout_s);
+    worker->timeout_s = 1;
+    ASSERT_EQ(0, kv_worker_thread_dispatch(worker, "sleep 2; exit 3", record_cb, &ticket, 0));
+    ASSERT_TRUE(recorder.wait_for(1));
+    EXPECT_EQ(0, kv_worker_thread_free(&worker));
+    EXPECT_EQ(768, recorder.entries[0].status);
+    EXPECT_TRUE(capture.has("timeout from reading file descriptor"));
 }
 
 int collect(kv_work *item, void *data)

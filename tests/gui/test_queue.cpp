@@ -1,0 +1,280 @@
+// The Queue page's running mark and cancel, the Output page's one order and
+// NUL bytes, and the question before quitting with queued commands.
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <wx/dataview.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/testing.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h>
+
+#include "consolePanel.h"
+#include "examinerApp.h"
+#include "examinerFrame.h"
+#include "harness.h"
+#include "kv_aux.h"
+#include "kv_log.h"
+#include "queuePanel.h"
+#include "workNotebook.h"
+
+using namespace kvgui;
+
+namespace {
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+class queueTest : public ::testing::Test {
+protected:
+    fakeTools tools;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(startConsole(tools.dir() + ":/usr/bin:/bin"));
+        ASSERT_TRUE(idle());
+    }
+    void TearDown() override { stopConsole(); }
+
+    queuePanel *queue() { return frame()->getQueue(); }
+    bool idle() { return WaitFor([&] { return queue()->rowCount() == 0; }); }
+    std::string state(unsigned int row)
+    {
+        return std::string(queue()->getList()->GetTextValue(row, 2).utf8_str());
+    }
+    // The examiner selects the row and presses Delete: a real key press
+    // through the X server, to the focused list.
+    void pressDelete(unsigned int row)
+    {
+        frame()->getWorkNotebook()->SetSelection(1);
+        queue()->getList()->SetFocus();
+        queue()->getList()->SelectRow(row);
+        ASSERT_TRUE(WaitFor([&] { return queue()->getList()->HasFocus(); }, 5000));
+        // Without a window manager the keyboard follows the pointer.
+        wxUIActionSimulator input;
+        const wxRect area = queue()->getList()->GetScreenRect();
+        input.MouseMove(area.GetLeft() + area.GetWidth() / 2, area.GetBottom() - 5);
+        WaitFor([&] { return area.Contains(wxGetMousePosition()); }, 5000);
+        input.Char(WXK_DELETE);
+    }
+};
+
+// The question's text, and the examiner's answer.
+class expectQuitQuestion : public wxExpectModal<wxMessageDialog> {
+public:
+    expectQuitQuestion(int answer, std::string *asked) : wxExpectModal<wxMessageDialog>(answer), asked(asked) {}
+
+protected:
+    int OnInvoked(wxMessageDialog *dialog) const override
+    {
+        *asked = dialog->GetMessage().utf8_str().data();
+        return wxExpectModal<wxMessageDialog>::OnInvoked(dialog);
+    }
+
+private:
+    std::string *asked;
+};
+
+}  // namespace
+
+TEST_F(queueTest, RunningRowShowsItsElapsedTimeAndWaitingRowsWait)
+{
+    gate g(tools.dir(), "long");
+    queue()->enqueue(g.command(), nullptr, nullptr, 0);
+    queue()->enqueue("true", nullptr, nullptr, 0);
+    EXPECT_EQ(state(1), "waiting");
+    ASSERT_TRUE(WaitFor([&] { return state(0) == "running 0:00"; })) << state(0);
+    // the one-second tick moves it on
+    ASSERT_TRUE(WaitFor([&] { return state(0) == "running 0:01"; }, 5000)) << state(0);
+    EXPECT_EQ(state(1), "waiting");
+    ASSERT_TRUE(g.release());
+    ASSERT_TRUE(idle());
+}
+
+TEST_F(queueTest, CancelEndsTheRunningOrAWaitingCommandAndSaysSoOnTheOutputPage)
+{
+    const std::string never = tools.dir() + "/never";
+    gate g(tools.dir(), "blocked");
+    queue()->enqueue(g.command(), kv_print_cb, nullptr, 0);
+    queue()->enqueue("touch " + never, kv_print_cb, nullptr, 0);
+    const wxString tool = kv_shell_escape_wxstring(tools.dir() + "/kv_ssh");
+    queue()->enqueue(kv_command(tool).word("status").secret("hunter2"), kv_print_cb, nullptr, 0);
+    queue()->enqueue("touch " + never + "-chained", nullptr, nullptr, KV_WORK_CHAINED);
+    ASSERT_TRUE(g.hold());
+    ASSERT_TRUE(WaitFor([&] { return contains(state(0), "running"); }));
+
+    // the Delete key on a waiting row, "Cancel" of the context menu on the
+    // running one
+    pressDelete(1);
+    ASSERT_TRUE(WaitFor([&] { return state(1) == "cancelling"; }, 5000));
+    EXPECT_TRUE(queue()->cancelRow(2));
+    std::unique_ptr<wxMenu> menu(queue()->contextMenu(0));
+    wxMenuItem *cancel = menu->FindItemByPosition(0);
+    EXPECT_EQ(cancel->GetItemLabelText(), "Cancel");
+    EXPECT_TRUE(cancel->IsEnabled());
+    EXPECT_TRUE(queue()->cancelRow(0));
+    EXPECT_EQ(state(0), "cancelling");
+    EXPECT_FALSE(queue()->canCancelRow(0)) << "once is enough";
+
+    ASSERT_TRUE(idle());
+    EXPECT_FALSE(exists(never));
+    EXPECT_FALSE(exists(never + "-chained"));
+    const std::string text = outputText();
+    const std::vector<std::string> lines = {"cancelled -- " + g.command(), "cancelled -- touch " + never,
+                                            "cancelled -- " + tools.dir() + "/kv_ssh status ********"};
+    size_t at = 0;
+    for (const std::string &line : lines) {
+        const size_t found = text.find(line + "\n", at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << text;
+        at = found;
+    }
+    EXPECT_FALSE(contains(text, "hunter2"));
+    for (const std::string &call : tools.calls())
+        EXPECT_FALSE(contains(call, "kv_ssh")) << "a cancelled command never runs";
+}
+
+TEST_F(queueTest, EchoStepsCannotBeCancelled)
+{
+    queue()->enqueue("exec sleep 600", nullptr, nullptr, 0);
+    frame()->queueRefresh();
+    ASSERT_EQ(queue()->rowCount(), 2u);
+    EXPECT_EQ(queueRows()[1][1], "echo 'refresh graphical interface'");
+
+    std::unique_ptr<wxMenu> menu(queue()->contextMenu(1));
+    EXPECT_EQ(menu->FindItemByPosition(0)->GetItemLabelText(), "Cancel");
+    EXPECT_FALSE(menu->FindItemByPosition(0)->IsEnabled());
+    EXPECT_FALSE(queue()->cancelRow(1));
+    // Delete on the echo step does nothing; then Delete on the command before
+    // it cancels that one (so the first key press had arrived too)
+    const size_t calls = tools.calls().size();
+    pressDelete(1);
+    pressDelete(0);
+    ASSERT_TRUE(WaitFor([] { return contains(outputText(), "cancelled -- exec sleep 600"); }, 10000));
+    ASSERT_TRUE(idle());
+    EXPECT_GT(tools.calls().size(), calls) << "the refresh ran";
+    EXPECT_FALSE(contains(outputText(), "cancelled -- echo"));
+}
+
+TEST_F(queueTest, AFailedDispatchLeavesNoRowAndTheIdleRefreshGoesOn)
+{
+    __atomic_store_n(&app().worker->stop, 1, __ATOMIC_RELEASE);
+    queue()->enqueue("true", nullptr, nullptr, 0);
+    __atomic_store_n(&app().worker->stop, 0, __ATOMIC_RELEASE);
+    EXPECT_EQ(queue()->rowCount(), 0u);
+    ASSERT_TRUE(WaitFor([] { return contains(outputText(), "failed to dispatch -- 'true'"); }));
+
+    const size_t calls = tools.calls().size();
+    frame()->periodicRefresh();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(tools.calls().size(), calls + 4);
+}
+
+TEST_F(queueTest, QueuePageKeepsTheQuotingOfValues)
+{
+    gate g(tools.dir(), "hold");
+    queue()->enqueue(g.command(), nullptr, nullptr, 0);
+    const wxString tool = kv_shell_escape_wxstring(tools.dir() + "/kv_exa");
+    queue()->enqueue(tool + " stop -s " + kv_shell_escape_wxstring("h;touch X"), nullptr, nullptr, 0);
+    queue()->enqueue(kv_command(tool).word("mount").value("/cases/case 12").value(""), nullptr, nullptr, 0);
+    queue()->enqueue(kv_command(tool).word("mount").value("/cases/case").value("12"), nullptr, nullptr, 0);
+    const auto rows = queueRows();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[1][1], tools.dir() + "/kv_exa stop -s 'h;touch X'");
+    EXPECT_EQ(rows[2][1], tools.dir() + "/kv_exa mount '/cases/case 12' ''");
+    EXPECT_EQ(rows[3][1], tools.dir() + "/kv_exa mount /cases/case 12");
+    ASSERT_TRUE(g.release());
+    ASSERT_TRUE(idle());
+}
+
+namespace {
+void reportAfter(kv_work *, int, dyn_buffer *)
+{
+    SYSERR("report of the second command");
+}
+}  // namespace
+
+TEST_F(queueTest, OutputAndReportsShowInTheOrderTheyHappened)
+{
+    queue()->enqueue("printf 'output of the first command\\n'", kv_print_cb, nullptr, 0);
+    queue()->enqueue("true", reportAfter, nullptr, 0);
+    queue()->enqueue("printf 'output of the third command\\n'", kv_print_cb, nullptr, 0);
+    ASSERT_TRUE(WaitFor([] { return contains(outputText(), "output of the third command"); }));
+    const std::string text = outputText();
+    const size_t first = text.find("output of the first command");
+    const size_t report = text.find("report of the second command");
+    const size_t third = text.find("output of the third command");
+    ASSERT_NE(report, std::string::npos) << text;
+    EXPECT_LT(first, report) << text;
+    EXPECT_LT(report, third) << text;
+}
+
+TEST_F(queueTest, NulBytesInToolOutputAreShownAndSaved)
+{
+    queue()->enqueue("printf 'before\\000after\\n'", kv_print_cb, nullptr, 0);
+    ASSERT_TRUE(WaitFor([] { return contains(outputText(), "after"); })) << outputText();
+    const std::string shown = "before\xe2\x90\x80" "after";
+    EXPECT_TRUE(contains(outputText(), shown)) << outputText();
+    const std::string saved = tools.dir() + "/saved.txt";
+    ASSERT_EQ(frame()->getConsole()->saveOutput(saved), 0);
+    EXPECT_TRUE(contains(readFile(saved), shown));
+}
+
+TEST_F(queueTest, QuitAsksFirstWhileCommandsAreQueued)
+{
+    struct quitCase {
+        const char *name;
+        bool byMenu;  // else the window's close
+        int answer;
+        bool closes;
+    };
+    const std::vector<quitCase> cases = {
+        {"File > Quit, no", true, wxNO, false},
+        {"closing the window, no", false, wxNO, false},
+        {"File > Quit, yes", true, wxYES, true},
+    };
+    gate g(tools.dir(), "queued");
+    queue()->enqueue(g.command(), nullptr, nullptr, 0);
+    queue()->enqueue("true", nullptr, nullptr, 0);
+    for (const quitCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string asked;
+        examinerFrame *f = frame();
+        if (c.byMenu) {
+            wxCommandEvent quit(wxEVT_MENU, 6003);
+            wxTEST_DIALOG(f->ProcessWindowEvent(quit), expectQuitQuestion(c.answer, &asked));
+        } else {
+            wxTEST_DIALOG(f->Close(false), expectQuitQuestion(c.answer, &asked));
+        }
+        EXPECT_EQ(asked, "2 commands are still queued; they run to the end before the console closes. Quit anyway?");
+        EXPECT_EQ(WaitFor([] { return frame() == nullptr; }, c.closes ? 30000 : 200), c.closes);
+    }
+    ASSERT_TRUE(g.release());
+}
+
+TEST_F(queueTest, QuitWithAnEmptyQueueAsksNothing)
+{
+    // the harness fails the test on any dialog nobody expected
+    wxCommandEvent quit(wxEVT_MENU, 6003);
+    frame()->ProcessWindowEvent(quit);
+    EXPECT_TRUE(WaitFor([] { return frame() == nullptr; }));
+}

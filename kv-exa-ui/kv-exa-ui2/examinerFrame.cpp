@@ -268,6 +268,7 @@ void examinerFrame::onTimer(wxTimerEvent &)
 void examinerFrame::onSyslog(wxCommandEvent &event)
 {
     auto *report = static_cast<wxString *>(event.GetClientData());
+    status->showReport(*report);
     if (wxLog::IsEnabled() && wxLog::IsLevelEnabled(wxLOG_Message, wxLOG_COMPONENT))
         wxLogMessage("%s", *report);
     delete report;

@@ -1,5 +1,11 @@
 #include "addSubjectDialog.h"
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
 #include <wx/button.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
@@ -10,6 +16,44 @@
 #include "kv_log.h"
 #include "kv_socket.h"
 #include "subjectCommandLines.h"
+
+// The lines of one check and their answers. The test threads take lines by
+// index and write only their own answer slots; the thread that finishes the
+// last line posts to the dialog while the dialog is still there (the dialog
+// clears it under the lock before it goes).
+struct addSubjectDialog::checkRun {
+    int id = 0;                          // names the run in its event
+    std::vector<wxString> lines;         // as shown, with the default port
+    std::vector<std::string> addresses;  // host:port handed to the test
+    std::vector<char> reachable;
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> left{0};
+    std::mutex lock;
+    wxEvtHandler *dialog = nullptr;  // under lock; null once the dialog goes
+    std::vector<std::thread> threads;
+};
+
+namespace {
+wxDEFINE_EVENT(EVT_ADDRESS_CHECK_DONE, wxThreadEvent);
+
+// Enough to overlap the waits of a typical list; more lines share them.
+const size_t maxTestThreads = 16;
+
+void testLines(addSubjectDialog::checkRun *run)
+{
+    for (size_t i; (i = run->next++) < run->lines.size();) {
+        run->reachable[i] = kv_test_connect(run->addresses[i].c_str()) == 0;
+        if (--run->left == 0) {
+            std::lock_guard<std::mutex> hold(run->lock);
+            if (run->dialog) {
+                auto *done = new wxThreadEvent(EVT_ADDRESS_CHECK_DONE);
+                done->SetInt(run->id);
+                wxQueueEvent(run->dialog, done);
+            }
+        }
+    }
+}
+}  // namespace
 
 addSubjectDialog::addSubjectDialog(wxWindow *parent)
     : wxDialog(parent, wxID_ANY, "Add Subject(s)", wxDefaultPosition, wxDefaultSize,
@@ -44,26 +88,88 @@ addSubjectDialog::addSubjectDialog(wxWindow *parent)
     sizer->Add(buttons, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 3);
     SetSizerAndFit(sizer);
     TransferDataToWindow();  // shows 3262
+    // The examiner types addresses first: typed into the port field they
+    // would be cut to digits (127.0.0.1 became the port 12700).
+    list->SetFocus();
 
     Bind(wxEVT_BUTTON, &addSubjectDialog::onAddSubject, this, idAdd);
     Bind(wxEVT_BUTTON, &addSubjectDialog::onCheck, this, idCheck);
+    Bind(EVT_ADDRESS_CHECK_DONE, &addSubjectDialog::onChecked, this);
+}
+
+addSubjectDialog::~addSubjectDialog()
+{
+    endRun();
+}
+
+std::shared_ptr<addSubjectDialog::checkRun> addSubjectDialog::endRun()
+{
+    std::shared_ptr<checkRun> ended;
+    std::swap(ended, run);
+    if (ended) {
+        {
+            std::lock_guard<std::mutex> hold(ended->lock);
+            ended->dialog = nullptr;
+        }
+        for (std::thread &t : ended->threads)
+            t.join();
+    }
+    return ended;
+}
+
+void addSubjectDialog::startCheck()
+{
+    if (run)
+        return;
+    auto next = std::make_shared<checkRun>();
+    next->id = ++runs;
+    const wxString defaultPort = port->GetValue();
+    for (const wxString &line : kv_address_lines(list->GetValue())) {
+        next->lines.push_back(kv_address_with_port(line, defaultPort));
+        // only host and port take part in the test; a path would end up in
+        // the port text
+        next->addresses.push_back(std::string(kv_address_connect_part(next->lines.back()).utf8_str()));
+    }
+    next->reachable.assign(next->lines.size(), 0);
+    next->left = next->lines.size();
+    next->dialog = this;
+    run = next;
+    showChecking(true);
+    if (next->lines.empty()) {
+        finishCheck();
+        return;
+    }
+    const size_t threads = std::min(next->lines.size(), maxTestThreads);
+    for (size_t t = 0; t < threads; ++t)
+        next->threads.emplace_back(testLines, next.get());
 }
 
 void addSubjectDialog::check()
 {
-    const wxString defaultPort = port->GetValue();
+    startCheck();
+    finishCheck();  // joins the test threads first
+}
+
+void addSubjectDialog::finishCheck()
+{
+    std::shared_ptr<checkRun> done = endRun();
+    if (!done)
+        return;
     wxString reachable, unreachable;
-    for (const wxString &line : kv_address_lines(list->GetValue())) {
-        const wxString address = kv_address_with_port(line, defaultPort);
-        // only host and port take part in the test; a path would end up in
-        // the port text
-        const bool ok = kv_test_connect(kv_address_connect_part(address).utf8_str()) == 0;
-        (ok ? reachable : unreachable) << address << "\n";
-    }
+    for (size_t i = 0; i < done->lines.size(); ++i)
+        (done->reachable[i] ? reachable : unreachable) << done->lines[i] << "\n";
     wxString text = reachable;
     if (!unreachable.empty())
         text << "-- failed to connect to host(s) listed below\n" << unreachable;
     list->SetValue(text);
+    showChecking(false);
+}
+
+void addSubjectDialog::showChecking(bool busy)
+{
+    FindWindow(idAdd)->Enable(!busy);
+    FindWindow(idCheck)->Enable(!busy);
+    list->SetEditable(!busy);
 }
 
 std::vector<wxString> addSubjectDialog::addresses() const
@@ -81,16 +187,36 @@ void addSubjectDialog::onAddSubject(wxCommandEvent &)
         EndModal(wxID_CANCEL);
         return;
     }
-    check();
+    startCheck();
+    if (checking())
+        addWhenChecked = true;
+    else
+        addChecked();  // nothing to test
+}
+
+void addSubjectDialog::onCheck(wxCommandEvent &)
+{
+    startCheck();
+}
+
+void addSubjectDialog::onChecked(wxThreadEvent &event)
+{
+    // an answer of a run that check() or the destructor ended already
+    if (!run || event.GetInt() != run->id)
+        return;
+    finishCheck();
+    if (addWhenChecked) {
+        addWhenChecked = false;
+        addChecked();
+    }
+}
+
+void addSubjectDialog::addChecked()
+{
     if (addresses().empty()) {
         SYSERR("empty subject address list");
         EndModal(wxID_CANCEL);
         return;
     }
     EndModal(wxID_OK);
-}
-
-void addSubjectDialog::onCheck(wxCommandEvent &)
-{
-    check();
 }

@@ -10,6 +10,7 @@
 #include <wx/thread.h>
 #include <wx/time.h>
 
+#include "kv_events.h"
 #include "kv_file.h"
 #include "kv_log.h"
 
@@ -234,6 +235,13 @@ void kv_syslog_postevent(const char *text, uint64_t length, void *sink_data, int
 {
     if (!sink_data)
         return;
-    if (!kv_output_post(kv_output_text(text, length)))
+    const wxString report = kv_output_text(text, length);
+    if (!kv_output_post(report)) {
         fwrite(text, 1, length, stderr);
+        return;
+    }
+    // the status bar shows the last failure in plain words
+    auto *copy = new wxString(report);
+    if (!postFrameEvent(EVT_SYSLOG, copy))
+        delete copy;
 }

@@ -327,10 +327,10 @@ void examinerFrame::onTimer(wxTimerEvent &)
 
 void examinerFrame::onSyslog(wxCommandEvent &event)
 {
-    auto *report = static_cast<wxString *>(event.GetClientData());
-    if (wxLog::IsEnabled() && wxLog::IsLevelEnabled(wxLOG_Message, wxLOG_COMPONENT))
-        wxLogMessage("%s", *report);
-    delete report;
+    // the report itself reaches the Output page by the ordered output path;
+    // here it only becomes the status bar's last failure
+    std::unique_ptr<wxString> report(static_cast<wxString *>(event.GetClientData()));
+    status->showReport(*report);
 }
 
 void examinerFrame::onRefresh(wxCommandEvent &)

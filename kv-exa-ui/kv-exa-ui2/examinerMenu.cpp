@@ -1,7 +1,8 @@
 #include "examinerMenu.h"
 
 namespace {
-// One menu: its title and items; id 0 is a separator.
+// One menu: its title and items; id 0 is a separator. A label may carry its
+// accelerator after a tab; the label text stays the one shown.
 struct menuItem {
     int id;
     const char *label;
@@ -13,8 +14,8 @@ struct menuSpec {
 };
 
 const menuSpec menus[] = {
-    {"File", {{idRefresh, "Refresh"}, {idAbout, "About"}, {idQuit, "Quit"}}},
-    {"Console", {{idSaveOutput, "Save"}, {idClearOutput, "Clear"}}},
+    {"File", {{idRefresh, "Refresh\tF5"}, {idAbout, "About"}, {idQuit, "Quit\tCtrl+Q"}}},
+    {"Console", {{idSaveOutput, "Save\tCtrl+S"}, {idClearOutput, "Clear"}}},
     {"Deploy",
      {{idImportUsers, "Import Users"}, {idExportUsers, "Export Users"}, {0, nullptr},
       {idAddUser, "Add User"}, {idEditUser, "Edit User"}, {idRemoveUser, "Remove User"}, {0, nullptr},

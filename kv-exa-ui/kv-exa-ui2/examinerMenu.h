@@ -1,5 +1,6 @@
 // The menu bar of the main frame: File, Console, Deploy, Subject, Target,
 // Tactical and Image, with the fixed item ids the frame's event table uses.
+// Accelerators: Ctrl+Q Quit, F5 Refresh, Ctrl+S Save (the Output text).
 #ifndef EXAMINERMENU_H
 #define EXAMINERMENU_H
 

@@ -1,4 +1,6 @@
-// The status bar of the main frame: one sunken field with the version text.
+// The status bar of the main frame: a sunken field with the version text,
+// and a second field with the last failure report in plain words, kept until
+// the examiner's next menu command.
 #ifndef EXAMINERSTATUS_H
 #define EXAMINERSTATUS_H
 
@@ -7,10 +9,27 @@
 // The version text of this build (four numbers separated by dots).
 wxString kvVersionText();
 
+// The plain words of a "[syserr]" report: its message without the source
+// file, function and line and without the closing ".", followed by the
+// system's description in parentheses when the report names an error
+// number. Any other text comes back with its line breaks turned into blanks.
+wxString kvReportWords(const wxString &report);
+
 class examinerStatus : public wxStatusBar {
 public:
+    enum { versionField, reportField };
+
+    // parent: the frame; every menu command that reaches it clears the
+    // report field before it runs.
     explicit examinerStatus(wxWindow *parent);
     ~examinerStatus() override;
+
+    // Shows the report in plain words (kvReportWords).
+    void showReport(const wxString &report);
+    void clearReport();
+
+private:
+    void onMenuCommand(wxCommandEvent &event);
 };
 
 #endif

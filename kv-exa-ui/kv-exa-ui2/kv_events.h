@@ -17,7 +17,7 @@
 
 class examinerFrame;
 
-wxDECLARE_EVENT(EVT_SYSLOG, wxCommandEvent);                // wxString*, owned
+wxDECLARE_EVENT(EVT_SYSLOG, wxCommandEvent);                // wxString*, owned: a report, for the status bar
 wxDECLARE_EVENT(EVT_REFRESH, wxCommandEvent);               // none
 wxDECLARE_EVENT(EVT_ABOUT, wxCommandEvent);                 // none
 wxDECLARE_EVENT(EVT_QUEUE_DONE, wxCommandEvent);            // queueEntry*, owned, to the Queue page

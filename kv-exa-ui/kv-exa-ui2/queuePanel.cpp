@@ -36,7 +36,10 @@ wxEND_EVENT_TABLE()
 queuePanel::queuePanel(wxWindow *parent)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel"), tick(this)
 {
-    list = new wxDataViewListCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxDV_ROW_LINES);
+    // An initial size with room for the header and a scroll bar: the page is
+    // fitted to it before the frame lays it out, and GTK complains about
+    // scroll bars given a negative length in a list fitted to its tiny default.
+    list = new wxDataViewListCtrl(this, wxID_ANY, wxDefaultPosition, wxSize(160, 100), wxDV_ROW_LINES);
     const int flags = wxDATAVIEW_COL_RESIZABLE | wxDATAVIEW_COL_SORTABLE;
     list->AppendTextColumn("timestamp", wxDATAVIEW_CELL_INERT, wxCOL_WIDTH_DEFAULT, wxALIGN_LEFT, flags);
     list->AppendTextColumn("command", wxDATAVIEW_CELL_INERT, wxCOL_WIDTH_DEFAULT, wxALIGN_LEFT, flags);

@@ -3,8 +3,12 @@ inside dbus-run-session and an X display).
 
 Shared by the end-to-end scenarios and scripts/run: start the stand-in world
 and the console, find windows and widgets by role and name, wait for states,
-click menu items and tabs, take screenshots."""
+click menu items and tabs, take screenshots. Scenarios that must meet the
+console as a person does start a window manager (openbox) on the private
+display and give real input through the X server with xdotool: a click at an
+accessible's place on the screen, typed text, key presses."""
 import os
+import re
 import subprocess
 import time
 
@@ -15,11 +19,15 @@ TIMEOUT = 60.0
 
 def wait_for(what, predicate, timeout=TIMEOUT):
     """Polls predicate (the desktop answers asynchronously) until it returns a
-    true value, which is returned; raises after timeout seconds."""
+    true value, which is returned; raises after timeout seconds. An
+    AssertionError from predicate ends the wait at once (the process watched
+    died, say); other errors count as not yet."""
     end = time.monotonic() + timeout
     while True:
         try:
             value = predicate()
+        except AssertionError:
+            raise
         except Exception:  # a widget went away while we looked
             value = None
         if value:
@@ -67,8 +75,10 @@ def start_world(standin_bin, home):
     return subprocess.Popen([os.path.join(standin_bin, "kv-standin"), "listen"], env=env)
 
 
-def start_console(console, env):
-    process = subprocess.Popen([console], env=env)
+def start_console(console, env, stderr=None):
+    """Starts the console (its standard error into the stderr file, when
+    given) and waits until it is on the accessibility bus."""
+    process = subprocess.Popen([console], env=env, stderr=stderr)
     app = wait_for("the console on the accessibility bus", lambda: next(
         (a for a in children(pyatspi.Registry.getDesktop(0)) if a.name == os.path.basename(console)), None))
     return process, app
@@ -115,13 +125,127 @@ def select_tab(frame, name):
     return tab
 
 
-def table_rows(tab):
-    """Rows of the first table below a page tab, as lists of cell texts."""
-    table = find(tab, "table") or find(tab, "tree table")
-    if table is None:
-        return []
+def tables(node):
+    """The data views below node (GTK shows them as tables or tree tables)."""
+    return find_all(node, "table") + find_all(node, "tree table")
+
+
+def rows(table):
+    """A data view's rows as lists of cell texts, in the order shown."""
     t = table.queryTable()
     return [[t.getAccessibleAt(r, c).name for c in range(t.nColumns)] for r in range(t.nRows)]
+
+
+def headers(table):
+    t = table.queryTable()
+    return [t.getColumnHeader(c).name for c in range(t.nColumns)]
+
+
+def table_rows(tab):
+    """Rows of the first table below a page tab, as lists of cell texts."""
+    found = tables(tab)
+    return rows(found[0]) if found else []
+
+
+# ---- a window manager and real input -----------------------------------------------
+
+def start_window_manager():
+    """Starts openbox on the display and waits until it manages the screen
+    (it names itself on the root window); returns its process."""
+    process = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def managing():
+        if process.poll() is not None:
+            raise AssertionError("openbox ended with status %d" % process.returncode)
+        out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True).stdout
+        return "window id" in out
+
+    wait_for("the window manager", lambda: managing() or None)
+    return process
+
+
+def stop_process(process, timeout=30):
+    if process is not None and process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool"] + [str(a) for a in args], check=True)
+
+
+def click_at(x, y, button=1):
+    """A real click through the X server at a screen position."""
+    xdotool("mousemove", "--sync", x, y)
+    xdotool("click", button)
+
+
+def on_screen(node):
+    """The accessible's extents in screen coordinates once it is placed on
+    the screen (a widget not yet mapped reports nonsense), else None."""
+    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return box if box.width > 0 and box.height > 0 and box.x >= 0 and box.y >= 0 else None
+
+
+def click_on(node, dx=None, dy=None):
+    """A real click on an accessible: in its middle, or dx, dy from its
+    top left corner; waits until it is on the screen."""
+    box = wait_for("%s %r on the screen" % (node.getRoleName(), node.name), lambda: on_screen(node))
+    click_at(box.x + (box.width // 2 if dx is None else dx), box.y + (box.height // 2 if dy is None else dy))
+
+
+def type_text(text):
+    """Types text into the window with the input focus."""
+    xdotool("type", "--delay", 20, text)
+
+
+def key(*names):
+    """Presses keys by their X names ("Return", "ctrl+q", "End")."""
+    xdotool("key", *names)
+
+
+def click_row(table, index, column=1):
+    """A real click on a data-view row (on one of its cells); a row out of
+    view is scrolled to with the mouse wheel over the list first."""
+    cell = table.queryTable().getAccessibleAt(index, column)
+    list_box = wait_for("the list on the screen", lambda: on_screen(table))
+
+    def visible():
+        box = on_screen(cell)
+        return box is not None and box.y >= list_box.y and box.y + box.height <= list_box.y + list_box.height
+
+    for _ in range(50):
+        if visible():
+            break
+        click_at(list_box.x + list_box.width // 2, list_box.y + list_box.height // 2, 5)  # wheel down
+        time.sleep(0.1)
+    click_on(cell)
+
+
+def click_menu(frame, menu, item):
+    """Opens a menu with a click on its title and clicks the item: the
+    handler runs from real input, so a modal dialog it opens does not block
+    the accessibility bus."""
+    bar = find(frame, "menu bar")
+    top = next(m for m in children(bar) if m.name == menu)
+    click_on(top)
+    entry = next(i for i in children(top) if i.name == item)
+    wait_for(item + " shown", lambda: entry.getState().contains(pyatspi.STATE_SHOWING))
+    click_on(entry)
+
+
+# ---- what a run leaves on standard error -------------------------------------------
+
+TOOLKIT_COMPLAINT = re.compile(r"Gtk-(CRITICAL|WARNING)")
+
+
+def toolkit_complaints(text):
+    """The lines in which the toolkit complains about the console's widgets."""
+    return [line for line in text.splitlines() if TOOLKIT_COMPLAINT.search(line)]
 
 
 def screenshot(path):

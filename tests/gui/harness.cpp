@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -182,6 +183,110 @@ void stopConsole()
     wxGetApp().examinerApp::OnExit();
     // Flush what the worker logged while draining.
     wxTheApp->ProcessIdle();
+}
+
+standinWorld::standinWorld(const std::string &kind)
+{
+    char pattern[] = "/tmp/kv-world-XXXXXX";
+    folder = mkdtemp(pattern);
+    if (const char *old = getenv("KV_STANDIN_HOME")) {
+        hadHome = true;
+        savedHome = old;
+    }
+    setenv("KV_STANDIN_HOME", folder.c_str(), 1);
+    std::string out;
+    EXPECT_EQ(tool("kv-standin", {"reset", kind}, &out), 0) << out;
+}
+
+standinWorld::~standinWorld()
+{
+    tool("kv-standin", {"reset", "empty"});  // ends running mounts and imagers
+    if (hadHome)
+        setenv("KV_STANDIN_HOME", savedHome.c_str(), 1);
+    else
+        unsetenv("KV_STANDIN_HOME");
+    std::system(("rm -rf " + shellQuote(folder)).c_str());
+}
+
+std::string standinWorld::path() const
+{
+    return std::string(KV_STANDIN_BIN_DIR) + ":/usr/bin:/bin";
+}
+
+int standinWorld::tool(const std::string &name, const std::vector<std::string> &args, std::string *out) const
+{
+    std::string command = "KV_STANDIN_HOME=" + shellQuote(folder) + " " +
+                          shellQuote(std::string(KV_STANDIN_BIN_DIR) + "/" + name);
+    for (const std::string &arg : args)
+        command += " " + shellQuote(arg);
+    command += " 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return -1;
+    std::string text;
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        text.append(chunk, n);
+    const int status = pclose(pipe);
+    if (out)
+        *out = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::vector<std::string>> dataViewRows(wxDataViewCtrl *view)
+{
+    std::vector<std::vector<std::string>> rows;
+    auto *model = dynamic_cast<wxDataViewListModel *>(view->GetModel());
+    if (!model) {
+        ADD_FAILURE() << "the data view has no list model";
+        return rows;
+    }
+    for (unsigned row = 0; row < model->GetCount(); ++row) {
+        std::vector<std::string> cells;
+        for (unsigned c = 0; c < view->GetColumnCount(); ++c) {
+            wxVariant value;
+            model->GetValueByRow(value, row, view->GetColumn(c)->GetModelColumn());
+            wxString text;
+            if (value.GetType() == "wxDataViewIconText") {
+                wxDataViewIconText iconText;
+                iconText << value;
+                text = iconText.GetText();
+            } else {
+                text = value.IsNull() ? wxString() : value.GetString();
+            }
+            cells.push_back(std::string(text.utf8_str()));
+        }
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+stderrCapture::stderrCapture() : saved(dup(2)), file(std::tmpfile())
+{
+    std::fflush(stderr);
+    if (file)
+        dup2(fileno(file), 2);
+}
+
+stderrCapture::~stderrCapture()
+{
+    finish();
+}
+
+std::string stderrCapture::finish()
+{
+    std::string text;
+    if (!file)
+        return text;
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::rewind(file);
+    for (int c; (c = std::fgetc(file)) != EOF;)
+        text += char(c);
+    std::fclose(file);
+    file = nullptr;
+    return text;
 }
 
 std::string outputText()

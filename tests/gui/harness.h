@@ -5,12 +5,14 @@
 #ifndef KV_GUI_HARNESS_H
 #define KV_GUI_HARNESS_H
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 class examinerApp;
 class examinerFrame;
+class wxDataViewCtrl;
 
 namespace kvgui {
 
@@ -61,6 +63,50 @@ bool startConsole(const std::string &path, bool unsetPath = false);
 // Closes the frame (forced: no question), waits until it is destroyed, then
 // examinerApp::OnExit (the worker runs every queued command first).
 void stopConsole();
+
+// A stand-in world in a fresh folder (KV_STANDIN_HOME points at it while the
+// object lives): the stand-in tools built beside the tests act on it. Start
+// a console on it with startConsole(world.path()).
+class standinWorld {
+public:
+    // kind: "demo" (the demo world) or "empty".
+    explicit standinWorld(const std::string &kind = "demo");
+    // Ends the world's mounts and imagers, removes the folder and restores
+    // KV_STANDIN_HOME.
+    ~standinWorld();
+    standinWorld(const standinWorld &) = delete;
+    standinWorld &operator=(const standinWorld &) = delete;
+
+    const std::string &home() const { return folder; }
+    // The stand-in tools first, then the system's.
+    std::string path() const;
+    // Runs a stand-in tool (kv_exa, kv_ace, ...) with the arguments, each
+    // passed as one word; returns its exit status and, in out, its output.
+    int tool(const std::string &name, const std::vector<std::string> &args, std::string *out = nullptr) const;
+
+private:
+    std::string folder;
+    std::string savedHome;
+    bool hadHome = false;
+};
+
+// The cells of a data view over a list model (wxDataViewListCtrl, an index
+// or virtual list model), row by row in the model's row order, as texts in
+// the view's column order; an icon-and-text cell gives its text.
+std::vector<std::vector<std::string>> dataViewRows(wxDataViewCtrl *view);
+
+// Collects what the process writes to standard error (fd 2) from
+// construction until finish().
+class stderrCapture {
+public:
+    stderrCapture();
+    ~stderrCapture();
+    std::string finish();
+
+private:
+    int saved = -1;
+    std::FILE *file = nullptr;
+};
 
 // The Output page's text while the frame exists.
 std::string outputText();

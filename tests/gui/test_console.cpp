@@ -216,9 +216,10 @@ TEST_F(consoleTest, CredentialsAreMaskedWhereverTheConsoleShowsACommand)
     EXPECT_EQ(tools.calls().back(), "kv_ssh status host one hunter2");  // the tool got the real value
 
     // A refused dispatch names the command in its report: masked as well.
-    app().worker->stop = 1;
+    // the flag is shared with the worker: written as the worker reads it
+    __atomic_store_n(&app().worker->stop, 1, __ATOMIC_RELEASE);
     queue()->enqueue(kv_command(tool).word("status").secret("swordfish"), kv_print_cb, nullptr, 0);
-    app().worker->stop = 0;
+    __atomic_store_n(&app().worker->stop, 0, __ATOMIC_RELEASE);
     ASSERT_TRUE(WaitFor([] { return contains(outputText(), "failed to dispatch"); }));
     EXPECT_TRUE(contains(outputText(), "failed to dispatch -- '" + tools.dir() + "/kv_ssh status ********'"));
     EXPECT_TRUE(queueRows().empty()) << "a refused command leaves no row behind";

@@ -373,7 +373,7 @@ TEST_F(Standin, AddFillsDefaultsAndRemoveAcceptsTheDeployedHost)
 
 TEST_F(Standin, ConcurrentInvocationsKeepTheStateConsistent)
 {
-    doc("kv_ace", {"cache", "--json"});  // create the world first
+    json_decref(doc("kv_ace", {"cache", "--json"}));  // create the world first
     const int n = 20;
     std::vector<pid_t> pids;
     std::vector<int> fds;
@@ -686,7 +686,7 @@ TEST_F(Standin, DeploymentMovesTheHostState)
 
 TEST_F(Standin, FaultsFileChangesTheAnswer)
 {
-    doc("kv_exa", {"cache", "--json"});
+    json_decref(doc("kv_exa", {"cache", "--json"}));  // create the world first
     std::ofstream(home + "/faults.json") << R"({"faults": [
         {"tool": "kv_exa", "command": "cache", "output": "garbage", "count": 1},
         {"tool": "kv_img", "command": "status", "exit": 7, "message": "imager service down"},

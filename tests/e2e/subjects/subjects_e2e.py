@@ -31,18 +31,7 @@ ACTIVE_COLUMNS = ["host name", "host url", "device name", "device size", "mount 
 NEW_URL = "127.0.0.1:3262/vol"
 
 
-def tables(tab):
-    return kv.find_all(tab, "table") + kv.find_all(tab, "tree table")
-
-
-def rows(table):
-    t = table.queryTable()
-    return [[t.getAccessibleAt(r, c).name for c in range(t.nColumns)] for r in range(t.nRows)]
-
-
-def headers(table):
-    t = table.queryTable()
-    return [t.getColumnHeader(c).name for c in range(t.nColumns)]
+tables, rows, headers = kv.tables, kv.rows, kv.headers
 
 
 def dialog(app, title):

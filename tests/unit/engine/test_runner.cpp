@@ -34,6 +34,10 @@ struct RunCase {
     std::vector<std::string> messages;
     // cancel once the file @/up exists (the command is running)
     bool cancel;
+    // the output goes on with this many bytes of fill (kept out of the table:
+    // the cases are built before any test runs, also when tests are listed)
+    size_t fill = 0;
+    char fill_byte = 0;
 };
 
 std::vector<RunCase> run_cases()
@@ -45,8 +49,8 @@ std::vector<RunCase> run_cases()
         {"exit_code_3", "exit 3", 120, 768, "", {}, false},
         {"killed_by_a_signal", "echo before; kill -9 $$", 120, SIGKILL, "before\n", {}, false},
         // past the 256-byte start and several reads
-        {"large_output", "head -c 10000 /dev/zero | tr '\\0' x", 120, 0, std::string(10000, 'x'), {}, false},
-        {"huge_output", "head -c 6000000 /dev/zero | tr '\\0' y", 120, 0, std::string(6000000, 'y'), {}, false},
+        {"large_output", "head -c 10000 /dev/zero | tr '\\0' x", 120, 0, "", {}, false, 10000, 'x'},
+        {"huge_output", "head -c 6000000 /dev/zero | tr '\\0' y", 120, 0, "", {}, false, 6000000, 'y'},
         // the limit is on silence, not on the whole run
         {"inactivity_not_total", "echo a; sleep 0.6; echo b; sleep 0.6; echo c", 1, 0, "a\nb\nc\n", {}, false},
         {"timeout_keeps_real_status", "echo early; sleep 2; exit 4", 1, 1024, "early\n", timeout, false},
@@ -117,8 +121,9 @@ TEST_P(RunnerTable, StatusOutputAndReports)
         EXPECT_EQ(c.status, status);
     EXPECT_EQ(c.cancel, kv_run_control_cancelled(control));
     EXPECT_EQ(1, kv_run_control_cancel(control)) << "a finished run takes no cancel";
-    ASSERT_EQ(c.output.size() + 1, out->used);
-    EXPECT_TRUE(c.output == std::string(reinterpret_cast<char *>(out->bytes), out->used - 1));
+    const std::string expected = c.output + std::string(c.fill, c.fill_byte);
+    ASSERT_EQ(expected.size() + 1, out->used);
+    EXPECT_TRUE(expected == std::string(reinterpret_cast<char *>(out->bytes), out->used - 1));
     EXPECT_EQ('\0', out->bytes[out->used - 1]);
     EXPECT_EQ(c.messages, capture.messages());
     kv_run_control_destroy(&control);

@@ -72,6 +72,13 @@ kv_command::kv_command(const wxString &toolPath)
 {
 }
 
+kv_command kv_command::shellLine(const wxString &line)
+{
+    kv_command command(line);
+    command.displayText = kv_shell_display_wxstring(line);
+    return command;
+}
+
 kv_command &kv_command::word(const wxString &fixedWord)
 {
     lineText << ' ' << fixedWord;

@@ -36,6 +36,9 @@ class kv_command {
 public:
     // toolPath: a stored (already quoted) tool path.
     explicit kv_command(const wxString &toolPath);
+    // A whole line written elsewhere (tests, fixed shell steps), shown in the
+    // display form of kv_shell_display_wxstring. It carries no secret.
+    static kv_command shellLine(const wxString &line);
     kv_command &word(const wxString &fixedWord);
     kv_command &value(const wxString &value);
     kv_command &secret(const wxString &value);

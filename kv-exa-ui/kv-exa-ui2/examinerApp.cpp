@@ -77,20 +77,15 @@ int examinerApp::OnExit()
     return 0;
 }
 
-void examinerApp::dispatch(const wxString &command, kv_work_cb callback, void *data, int flags)
-{
-    dispatch(command, kv_shell_display_wxstring(command), callback, data, flags);
-}
-
 bool examinerApp::cancel(uint64_t id)
 {
     return worker && kv_worker_thread_cancel(worker, id) == 0;
 }
 
-bool examinerApp::dispatch(const wxString &command, const wxString &shown, kv_work_cb callback,
-                           void *data, int flags, uint64_t *id)
+bool examinerApp::dispatch(const kv_command &command, kv_work_cb callback, void *data, int flags, uint64_t *id)
 {
-    if (!worker || kv_worker_thread_dispatch(worker, command, callback, data, flags, shown, id)) {
+    const wxString &shown = command.display();
+    if (!worker || kv_worker_thread_dispatch(worker, command.line(), callback, data, flags, shown, id)) {
         SYSERR("failed to dispatch -- '%s'", static_cast<const char *>(shown.utf8_str()));
         return false;
     }

@@ -9,6 +9,7 @@
 #include "kv_work.h"
 
 class examinerFrame;
+class kv_command;
 
 class examinerApp : public wxApp {
 public:
@@ -26,13 +27,11 @@ public:
     // Stops the worker (after it has run every queued command), closes the
     // diagnostics channel.
     int OnExit() override;
-    // Hands a command to the worker; reports a failure.
-    void dispatch(const wxString &command, kv_work_cb callback, void *data, int flags);
-    // The same, naming the command by shown (its display form, credentials
-    // masked) if the dispatch fails; false then (the callback never runs).
-    // id, when given, receives the worker's id of the command.
-    bool dispatch(const wxString &command, const wxString &shown, kv_work_cb callback, void *data,
-                  int flags, uint64_t *id = nullptr);
+    // Hands a command to the worker; a failure is reported naming the
+    // command by its display form (credentials masked) and gives false (the
+    // callback never runs). id, when given, receives the worker's id of the
+    // command.
+    bool dispatch(const kv_command &command, kv_work_cb callback, void *data, int flags, uint64_t *id = nullptr);
     // Cancels a waiting or running command by its id; false when it cannot be
     // (not cancellable, or already done).
     bool cancel(uint64_t id);

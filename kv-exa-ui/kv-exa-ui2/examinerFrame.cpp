@@ -176,8 +176,7 @@ void examinerFrame::periodicRefresh()
 
 bool examinerFrame::enqueue(const kv_command &command, kv_work_cb callback, void *data, int flags)
 {
-    getQueue()->enqueue(command, callback, data, flags);
-    return true;
+    return getQueue()->enqueue(command, callback, data, flags);
 }
 
 void examinerFrame::queueRefresh()

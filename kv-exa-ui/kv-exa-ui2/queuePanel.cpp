@@ -56,19 +56,15 @@ queuePanel::~queuePanel()
     tick.Stop();
 }
 
-void queuePanel::enqueue(const wxString &command, kv_work_cb callback, void *data, int flags)
+bool queuePanel::enqueue(const kv_command &cmd, kv_work_cb callback, void *data, int flags)
 {
-    submit(command, kv_shell_display_wxstring(command), callback, data, flags);
+    return submit(cmd, callback, data, flags);
 }
 
-void queuePanel::enqueue(const kv_command &cmd, kv_work_cb callback, void *data, int flags)
+bool queuePanel::submit(const kv_command &cmd, kv_work_cb callback, void *data, int flags)
 {
-    submit(cmd.line(), cmd.display(), callback, data, flags);
-}
-
-void queuePanel::submit(const wxString &command, const wxString &shown, kv_work_cb callback, void *data,
-                        int flags)
-{
+    const wxString &command = cmd.line();
+    const wxString &shown = cmd.display();
     auto *entry = new queueEntry;
     entry->timestamp = wxDateTime::Now().Format("%Y-%m-%dT%H:%M:%S");
     entry->command = command;
@@ -84,12 +80,14 @@ void queuePanel::submit(const wxString &command, const wxString &shown, kv_work_
     list->AppendItem(row, reinterpret_cast<wxUIntPtr>(entry));
     // A failed dispatch is reported (with the display form); no callback will
     // ever come for it, so its row goes now.
-    if (!wxGetApp().dispatch(command, shown, kv_queue_cb, entry, flags, &entry->id)) {
+    if (!wxGetApp().dispatch(cmd, kv_queue_cb, entry, flags, &entry->id)) {
         const int at = rowOf(entry);
         if (at >= 0)
             list->DeleteItem(unsigned(at));
         delete entry;
+        return false;
     }
+    return true;
 }
 
 unsigned int queuePanel::rowCount() const

@@ -38,11 +38,11 @@ public:
     explicit queuePanel(wxWindow *parent);
     ~queuePanel() override;
 
-    // Shows the command's display form (kv_shell_display_wxstring: quoting
-    // kept where a value needs it) and submits command.
-    void enqueue(const wxString &command, kv_work_cb callback, void *data, int flags);
-    // Shows cmd.display() (secrets masked) and submits cmd.line().
-    void enqueue(const kv_command &cmd, kv_work_cb callback, void *data, int flags);
+    // Shows cmd.display() (secrets masked) and submits cmd.line(). Every
+    // command of the console comes here as a kv_command, so none can be
+    // queued without its display form. false (reported, no row left) when
+    // the worker refused it: the callback will never run.
+    bool enqueue(const kv_command &cmd, kv_work_cb callback, void *data, int flags);
     // 0 means no command is waiting or running.
     unsigned int rowCount() const;
     wxDataViewListCtrl *getList() const { return list; }
@@ -62,7 +62,7 @@ public:
     void dropPendingEvents();
 
 private:
-    void submit(const wxString &command, const wxString &shown, kv_work_cb callback, void *data, int flags);
+    bool submit(const kv_command &cmd, kv_work_cb callback, void *data, int flags);
     int rowOf(const queueEntry *entry) const;
     queueEntry *entryAt(unsigned int row) const;
     void showState(unsigned int row);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "kv_aux.h"
+
 class examinerApp;
 class examinerFrame;
 class wxDataViewCtrl;
@@ -112,6 +114,21 @@ private:
 std::string outputText();
 // The Queue page's rows: {timestamp, command}.
 std::vector<std::vector<std::string>> queueRows();
+
+// A whole shell line as a command of the console (its display form is that
+// of kv_shell_display_wxstring).
+inline kv_command shell(const wxString &line)
+{
+    return kv_command::shellLine(line);
+}
+inline kv_command shell(const std::string &line)
+{
+    return kv_command::shellLine(wxString::FromUTF8(line));
+}
+inline kv_command shell(const char *line)
+{
+    return kv_command::shellLine(wxString::FromUTF8(line));
+}
 
 }  // namespace kvgui
 

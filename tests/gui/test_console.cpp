@@ -180,7 +180,7 @@ TEST_F(consoleTest, QueueRowsAppearAndVanishInSubmissionOrder)
         gates.emplace_back(tools.dir(), name);
     const wxDateTime before = wxDateTime::Now();
     for (gate &g : gates)
-        queue()->enqueue(g.command(), nullptr, nullptr, 0);
+        queue()->enqueue(shell(g.command()), nullptr, nullptr, 0);
     const wxDateTime after = wxDateTime::Now();
 
     auto rows = queueRows();
@@ -242,7 +242,7 @@ void reportThree(kv_work *, int, dyn_buffer *)
 TEST_F(consoleTest, WorkerReportsReachTheOutputPageInOrder)
 {
     SYSERR("report before the command");
-    queue()->enqueue("true", reportThree, nullptr, 0);
+    queue()->enqueue(shell("true"), reportThree, nullptr, 0);
     ASSERT_TRUE(WaitFor([] { return contains(outputText(), "worker report 3"); }));
     const std::string text = outputText();
     size_t at = text.find("report before the command");
@@ -264,7 +264,7 @@ TEST_F(consoleTest, WorkerReportsReachTheOutputPageInOrder)
 
 TEST_F(consoleTest, CommandOutputIsOneMessageUnderOneTimeStamp)
 {
-    queue()->enqueue("printf 'alpha\\nbeta\\n'", kv_print_cb, nullptr, 0);
+    queue()->enqueue(shell("printf 'alpha\\nbeta\\n'"), kv_print_cb, nullptr, 0);
     ASSERT_TRUE(WaitFor([] { return contains(outputText(), "beta"); }));
     EXPECT_TRUE(std::regex_search(outputText(), std::regex(R"(\d\d?:\d\d:\d\d[^:\n]*: alpha\nbeta\n)"))) << outputText();
 }
@@ -321,7 +321,7 @@ TEST_F(consoleTest, IdleRefreshIsSkippedWhileCommandsAreQueued)
     ASSERT_TRUE(idle());
     const size_t calls = tools.calls().size();
     gate g(tools.dir(), "slow");
-    queue()->enqueue(g.command(), nullptr, nullptr, 0);
+    queue()->enqueue(shell(g.command()), nullptr, nullptr, 0);
     frame()->periodicRefresh();
     EXPECT_EQ(queue()->rowCount(), 1u);
 
@@ -349,7 +349,7 @@ TEST_F(consoleTest, UnlockClearsTheBusyMarkBehindEarlierCommands)
 {
     ASSERT_TRUE(idle());
     gate g(tools.dir(), "before-unlock");
-    queue()->enqueue(g.command(), nullptr, nullptr, 0);
+    queue()->enqueue(shell(g.command()), nullptr, nullptr, 0);
     targetPanel *targets = frame()->getTargets();
     frame()->queueUnlock(*targets);
     auto *keyed = new keyedObject;
@@ -377,10 +377,10 @@ TEST_F(consoleTest, ClosingWhileACommandRunsStillRunsEveryQueuedCommand)
 {
     ASSERT_TRUE(idle());
     gate g(tools.dir(), "running");
-    queue()->enqueue(g.command(), postAfterClose, nullptr, 0);
+    queue()->enqueue(shell(g.command()), postAfterClose, nullptr, 0);
     const std::string first = tools.dir() + "/after-one", second = tools.dir() + "/after-two";
-    queue()->enqueue("touch " + first, nullptr, nullptr, 0);
-    queue()->enqueue("touch " + second, nullptr, nullptr, 0);
+    queue()->enqueue(shell("touch " + first), nullptr, nullptr, 0);
+    queue()->enqueue(shell("touch " + second), nullptr, nullptr, 0);
     ASSERT_TRUE(g.hold());
 
     wxTEST_DIALOG(menu(6003), wxExpectModal<wxMessageDialog>(wxYES));

@@ -100,8 +100,8 @@ private:
 TEST_F(queueTest, RunningRowShowsItsElapsedTimeAndWaitingRowsWait)
 {
     gate g(tools.dir(), "long");
-    queue()->enqueue(g.command(), nullptr, nullptr, 0);
-    queue()->enqueue("true", nullptr, nullptr, 0);
+    queue()->enqueue(shell(g.command()), nullptr, nullptr, 0);
+    queue()->enqueue(shell("true"), nullptr, nullptr, 0);
     EXPECT_EQ(state(1), "waiting");
     ASSERT_TRUE(WaitFor([&] { return state(0) == "running 0:00"; })) << state(0);
     // the one-second tick moves it on
@@ -115,11 +115,11 @@ TEST_F(queueTest, CancelEndsTheRunningOrAWaitingCommandAndSaysSoOnTheOutputPage)
 {
     const std::string never = tools.dir() + "/never";
     gate g(tools.dir(), "blocked");
-    queue()->enqueue(g.command(), kv_print_cb, nullptr, 0);
-    queue()->enqueue("touch " + never, kv_print_cb, nullptr, 0);
+    queue()->enqueue(shell(g.command()), kv_print_cb, nullptr, 0);
+    queue()->enqueue(shell("touch " + never), kv_print_cb, nullptr, 0);
     const wxString tool = kv_shell_escape_wxstring(tools.dir() + "/kv_ssh");
     queue()->enqueue(kv_command(tool).word("status").secret("hunter2"), kv_print_cb, nullptr, 0);
-    queue()->enqueue("touch " + never + "-chained", nullptr, nullptr, KV_WORK_CHAINED);
+    queue()->enqueue(shell("touch " + never + "-chained"), nullptr, nullptr, KV_WORK_CHAINED);
     ASSERT_TRUE(g.hold());
     ASSERT_TRUE(WaitFor([&] { return contains(state(0), "running"); }));
 
@@ -155,7 +155,7 @@ TEST_F(queueTest, CancelEndsTheRunningOrAWaitingCommandAndSaysSoOnTheOutputPage)
 
 TEST_F(queueTest, EchoStepsCannotBeCancelled)
 {
-    queue()->enqueue("exec sleep 600", nullptr, nullptr, 0);
+    queue()->enqueue(shell("exec sleep 600"), nullptr, nullptr, 0);
     frame()->queueRefresh();
     ASSERT_EQ(queue()->rowCount(), 2u);
     EXPECT_EQ(queueRows()[1][1], "echo 'refresh graphical interface'");
@@ -178,7 +178,7 @@ TEST_F(queueTest, EchoStepsCannotBeCancelled)
 TEST_F(queueTest, AFailedDispatchLeavesNoRowAndTheIdleRefreshGoesOn)
 {
     __atomic_store_n(&app().worker->stop, 1, __ATOMIC_RELEASE);
-    queue()->enqueue("true", nullptr, nullptr, 0);
+    queue()->enqueue(shell("true"), nullptr, nullptr, 0);
     __atomic_store_n(&app().worker->stop, 0, __ATOMIC_RELEASE);
     EXPECT_EQ(queue()->rowCount(), 0u);
     ASSERT_TRUE(WaitFor([] { return contains(outputText(), "failed to dispatch -- 'true'"); }));
@@ -192,9 +192,9 @@ TEST_F(queueTest, AFailedDispatchLeavesNoRowAndTheIdleRefreshGoesOn)
 TEST_F(queueTest, QueuePageKeepsTheQuotingOfValues)
 {
     gate g(tools.dir(), "hold");
-    queue()->enqueue(g.command(), nullptr, nullptr, 0);
+    queue()->enqueue(shell(g.command()), nullptr, nullptr, 0);
     const wxString tool = kv_shell_escape_wxstring(tools.dir() + "/kv_exa");
-    queue()->enqueue(tool + " stop -s " + kv_shell_escape_wxstring("h;touch X"), nullptr, nullptr, 0);
+    queue()->enqueue(shell(tool + " stop -s " + kv_shell_escape_wxstring("h;touch X")), nullptr, nullptr, 0);
     queue()->enqueue(kv_command(tool).word("mount").value("/cases/case 12").value(""), nullptr, nullptr, 0);
     queue()->enqueue(kv_command(tool).word("mount").value("/cases/case").value("12"), nullptr, nullptr, 0);
     const auto rows = queueRows();
@@ -215,9 +215,9 @@ void reportAfter(kv_work *, int, dyn_buffer *)
 
 TEST_F(queueTest, OutputAndReportsShowInTheOrderTheyHappened)
 {
-    queue()->enqueue("printf 'output of the first command\\n'", kv_print_cb, nullptr, 0);
-    queue()->enqueue("true", reportAfter, nullptr, 0);
-    queue()->enqueue("printf 'output of the third command\\n'", kv_print_cb, nullptr, 0);
+    queue()->enqueue(shell("printf 'output of the first command\\n'"), kv_print_cb, nullptr, 0);
+    queue()->enqueue(shell("true"), reportAfter, nullptr, 0);
+    queue()->enqueue(shell("printf 'output of the third command\\n'"), kv_print_cb, nullptr, 0);
     ASSERT_TRUE(WaitFor([] { return contains(outputText(), "output of the third command"); }));
     const std::string text = outputText();
     const size_t first = text.find("output of the first command");
@@ -230,7 +230,7 @@ TEST_F(queueTest, OutputAndReportsShowInTheOrderTheyHappened)
 
 TEST_F(queueTest, NulBytesInToolOutputAreShownAndSaved)
 {
-    queue()->enqueue("printf 'before\\000after\\n'", kv_print_cb, nullptr, 0);
+    queue()->enqueue(shell("printf 'before\\000after\\n'"), kv_print_cb, nullptr, 0);
     ASSERT_TRUE(WaitFor([] { return contains(outputText(), "after"); })) << outputText();
     const std::string shown = "before\xe2\x90\x80" "after";
     EXPECT_TRUE(contains(outputText(), shown)) << outputText();
@@ -253,8 +253,8 @@ TEST_F(queueTest, QuitAsksFirstWhileCommandsAreQueued)
         {"File > Quit, yes", true, wxYES, true},
     };
     gate g(tools.dir(), "queued");
-    queue()->enqueue(g.command(), nullptr, nullptr, 0);
-    queue()->enqueue("true", nullptr, nullptr, 0);
+    queue()->enqueue(shell(g.command()), nullptr, nullptr, 0);
+    queue()->enqueue(shell("true"), nullptr, nullptr, 0);
     for (const quitCase &c : cases) {
         SCOPED_TRACE(c.name);
         std::string asked;

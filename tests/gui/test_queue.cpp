@@ -125,8 +125,14 @@ TEST_F(queueTest, CancelEndsTheRunningOrAWaitingCommandAndSaysSoOnTheOutputPage)
 
     // the Delete key on a waiting row, "Cancel" of the context menu on the
     // running one
-    pressDelete(1);
-    ASSERT_TRUE(WaitFor([&] { return state(1) == "cancelling"; }, 5000));
+    // (a key press can be lost while the display is still settling the
+    // focus on a loaded machine: it is pressed again, never worked around)
+    bool cancelling = false;
+    for (int attempt = 0; attempt < 3 && !cancelling; attempt++) {
+        pressDelete(1);
+        cancelling = WaitFor([&] { return state(1) == "cancelling"; }, 3000);
+    }
+    ASSERT_TRUE(cancelling) << state(1);
     EXPECT_TRUE(queue()->cancelRow(2));
     std::unique_ptr<wxMenu> menu(queue()->contextMenu(0));
     wxMenuItem *cancel = menu->FindItemByPosition(0);

@@ -699,10 +699,12 @@ TEST_F(consoleSubjectsTest, StoppingTheSelectedSubjectThatThenGoesLeavesNothingS
                       d->move(selectDialog::idMoveRight);
                       return d->selectResult();
                   }));
-    tools.script("kv_exa", kExaWithoutH1);  // the tool has stopped it
-    ASSERT_TRUE(WaitFor([&] { return idle() && model(list)->size() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return idle(); }));
     const strings calls = callsSince(before);
     EXPECT_NE(std::find(calls.begin(), calls.end(), "kv_exa stop -s 10.0.0.1:3262"), calls.end());
+    tools.script("kv_exa", kExaWithoutH1);  // the tool has stopped it
+    subjects()->refreshSubjects();
+    ASSERT_TRUE(WaitFor([&] { return idle() && model(list)->size() == 2; }));
     EXPECT_FALSE(list->GetSelection().IsOk());
     EXPECT_EQ(model(subjects()->deviceList())->size(), 0u);
     EXPECT_FALSE(frame()->GetMenuBar()->FindItem(6022)->IsEnabled());

@@ -31,20 +31,20 @@ kvListModel::kvListModel(std::vector<column> columns)
 void kvListModel::addColumns(wxDataViewCtrl *view)
 {
     for (unsigned c = 0; c < columns.size(); c++) {
-        const column &spec = columns[c];
+        const column &def = columns[c];
         wxDataViewRenderer *renderer = nullptr;
-        switch (spec.kind) {
+        switch (def.kind) {
         case kvCellKind::iconText: renderer = new wxDataViewIconTextRenderer(); break;
         case kvCellKind::progress: renderer = new wxDataViewProgressRenderer(); break;
         default: renderer = new wxDataViewTextRenderer(); break;
         }
         // Widths are explicit (a default width makes GTK measure every row),
         // but never narrower than the heading with room for the sort arrow.
-        const int width = std::max(spec.width, view->GetTextExtent(spec.title).x + 40);
-        auto *column = new wxDataViewColumn(spec.title, renderer, c, width, wxALIGN_LEFT,
+        const int width = std::max(def.width, view->GetTextExtent(def.title).x + 40);
+        auto *column = new wxDataViewColumn(def.title, renderer, c, width, wxALIGN_LEFT,
                                             wxDATAVIEW_COL_RESIZABLE | wxDATAVIEW_COL_SORTABLE);
         view->AppendColumn(column);
-        if (spec.kind == kvCellKind::iconText)
+        if (def.kind == kvCellKind::iconText)
             kvUseIconTextCell(column, icons, [this, c](unsigned row, wxString &text, int &icon) {
                 const void *record = recordAt(row);
                 text = record ? columns[c].text(record) : wxString();
@@ -104,20 +104,20 @@ void kvListModel::GetValueByRow(wxVariant &variant, unsigned int row, unsigned i
         variant = wxString();
         return;
     }
-    const column &spec = columns[c];
-    switch (spec.kind) {
+    const column &def = columns[c];
+    switch (def.kind) {
     case kvCellKind::iconText: {
-        const int i = spec.icon(record);
-        wxDataViewIconText value(spec.text(record));
+        const int i = def.icon(record);
+        wxDataViewIconText value(def.text(record));
         if (i >= 0 && static_cast<size_t>(i) < icons.size())
             value.SetBitmapBundle(icons[i]);
         variant << value;
         break;
     }
     case kvCellKind::progress:
-        variant = static_cast<long>(std::min(std::max(spec.progress(record), 0), 100));
+        variant = static_cast<long>(std::min(std::max(def.progress(record), 0), 100));
         break;
-    default: variant = spec.text(record); break;
+    default: variant = def.text(record); break;
     }
 }
 
@@ -135,12 +135,12 @@ void kvListModel::resort()
     for (unsigned i = 0; i < order.size(); i++)
         order[i] = i;
     if (sortColumn >= 0) {
-        const column &spec = columns[static_cast<unsigned>(sortColumn)];
+        const column &def = columns[static_cast<unsigned>(sortColumn)];
         // one text per row, then a stable sort (equal cells keep arrival order)
         std::vector<wxString> keys;
         keys.reserve(rows.size());
         for (const void *r : rows)
-            keys.push_back(spec.text(r));
+            keys.push_back(def.text(r));
         std::stable_sort(order.begin(), order.end(), [&](unsigned a, unsigned b) {
             int cmp = keys[a].Cmp(keys[b]);
             return ascending ? cmp < 0 : cmp > 0;

@@ -304,7 +304,12 @@ TEST_F(consoleTest, SaveAndClearOutput)
             ASSERT_TRUE(WaitFor([&] { return contains(outputText(), expected); })) << outputText();
             EXPECT_EQ(exists(path), c.previous != nullptr);
         } else {
-            EXPECT_EQ(readFile(path), before);
+            // Save first shows the reports still on their way (a worker
+            // query may end meanwhile), so the file holds the page as it
+            // stands after the save, which begins with what was shown before.
+            const std::string after = outputText();
+            EXPECT_EQ(readFile(path), after);
+            EXPECT_EQ(after.compare(0, before.size(), before), 0) << after;
         }
     }
 }

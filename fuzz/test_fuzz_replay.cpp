@@ -14,6 +14,18 @@ extern "C" int kv_replay_fuzz_json_decode(const uint8_t *data, size_t size);
 #ifdef KV_REPLAY_FUZZ_TOOL_ANSWER
 extern "C" int kv_replay_fuzz_tool_answer(const uint8_t *data, size_t size);
 #endif
+#ifdef KV_REPLAY_FUZZ_IMAGE_STATUS
+extern "C" int kv_replay_fuzz_image_status(const uint8_t *data, size_t size);
+#endif
+#ifdef KV_REPLAY_FUZZ_TACTICAL_SCAN
+extern "C" int kv_replay_fuzz_tactical_scan(const uint8_t *data, size_t size);
+#endif
+#ifdef KV_REPLAY_FUZZ_USER_FILE
+extern "C" int kv_replay_fuzz_user_file(const uint8_t *data, size_t size);
+#endif
+#ifdef KV_REPLAY_FUZZ_DEPLOY_STATUS
+extern "C" int kv_replay_fuzz_deploy_status(const uint8_t *data, size_t size);
+#endif
 
 namespace {
 
@@ -52,6 +64,22 @@ INSTANTIATE_TEST_SUITE_P(Corpus, FuzzReplay,
 #ifdef KV_REPLAY_FUZZ_TOOL_ANSWER
                                            ,
                                            Harness{"fuzz_tool_answer", kv_replay_fuzz_tool_answer}
+#endif
+#ifdef KV_REPLAY_FUZZ_IMAGE_STATUS
+                                           ,
+                                           Harness{"fuzz_image_status", kv_replay_fuzz_image_status}
+#endif
+#ifdef KV_REPLAY_FUZZ_TACTICAL_SCAN
+                                           ,
+                                           Harness{"fuzz_tactical_scan", kv_replay_fuzz_tactical_scan}
+#endif
+#ifdef KV_REPLAY_FUZZ_USER_FILE
+                                           ,
+                                           Harness{"fuzz_user_file", kv_replay_fuzz_user_file}
+#endif
+#ifdef KV_REPLAY_FUZZ_DEPLOY_STATUS
+                                           ,
+                                           Harness{"fuzz_deploy_status", kv_replay_fuzz_deploy_status}
 #endif
                                            ),
                          [](const ::testing::TestParamInfo<Harness> &info) { return std::string(info.param.name); });

@@ -169,6 +169,7 @@ int run_subject_tool(int argc, char **argv);  // kv_exa, kv_ace
 int run_imager(int argc, char **argv);        // kv_img
 int run_deploy_tool(int argc, char **argv);   // kv_ssh, kv_win
 int run_admin(int argc, char **argv);         // kv-standin
+int run_tactical_admin(int argc, char **argv);  // kv-standin tactical ...
 
 // Applies faults.json to this invocation; returns -1 to go on, else the exit status.
 int apply_faults(const std::string &command);

@@ -21,6 +21,9 @@ static void on_abort(int) { g_abort = 1; }
 static json_t *images(json_t *world) { return json_object_get(world, "images"); }
 
 // An imager owns the record while it images or waits for its subject.
+// Seconds an image stays "reconnecting" once its subject answers again.
+static const int RECONNECT_S = 6;
+
 static bool running(const std::string &status) { return status == "started" || status == "reconnecting"; }
 
 static const char *EWF_KEYS[] = {"case_number", "evidence_number", "examiner_name", "unique_description", "notes"};
@@ -252,10 +255,12 @@ static int run_image(const std::string &name)
                 p.status = "reconnecting";
                 p.read_bps = 0;
                 p.info = "subject disconnected at offset " + std::to_string(p.offset) + "; reconnecting";
+                // the subject answers again after RECONNECT_S seconds: long
+                // enough for two status polls of the console (3 s apart)
                 bool alive = true;
                 for (int i = 0; alive && !g_abort; ++i) {
                     alive = publish(name, p, &listed);
-                    if (listed && i >= 3)
+                    if (listed && i >= RECONNECT_S)
                         break;
                     sleep_ms(1000);
                 }

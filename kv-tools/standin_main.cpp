@@ -219,6 +219,8 @@ static void admin_usage(FILE *to)
             "  listen [-a addr:port]  accept connections on 127.0.0.1:3262 and 127.0.0.1:2222\n"
             "                         (and 127.0.0.1:445 as root) until SIGTERM or SIGINT\n"
             "  home                   print the state folder\n"
+            "  tactical add <hwid> <path> <success|failure|silent> [after_ms] | tactical clear\n"
+            "                         change the tactical devices of the world\n"
             "The program also runs as kv_exa, kv_ace, kv_img, kv_ssh and kv_win (by the name it\n"
             "is started under). State folder: $KV_STANDIN_HOME (now %s)\n",
             state_home().c_str());
@@ -234,6 +236,8 @@ int run_admin(int argc, char **argv)
         return reset_world(argc == 3 ? argv[2] : "demo");
     if (cmd == "listen")
         return cmd_listen(argc, argv);
+    if (cmd == "tactical")
+        return run_tactical_admin(argc, argv);
     if (cmd == "home" && argc == 2) {
         say("%s", state_home().c_str());
         return 0;

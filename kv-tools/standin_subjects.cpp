@@ -602,6 +602,51 @@ static int cmd_beacon(const Args &a)
     }
 }
 
+// Admin: tactical devices of the world, for tests and benchmarks that need
+// other devices than the demo's (paths of any bytes, many devices).
+//   kv-standin tactical add <hwid> <path> <success|failure|silent> [after_ms]
+//   kv-standin tactical clear
+int run_tactical_admin(int argc, char **argv)
+{
+    const bool add = argc >= 6 && argc <= 7 && strcmp(argv[2], "add") == 0;
+    const bool clear = argc == 3 && strcmp(argv[2], "clear") == 0;
+    if (!add && !clear) {
+        fprintf(stderr, "usage: kv-standin tactical add <hwid> <path> <success|failure|silent> [after_ms]\n"
+                        "       kv-standin tactical clear\n");
+        return 2;
+    }
+    unsigned long after = 0;
+    if (add) {
+        const std::string outcome = argv[5];
+        if (outcome != "success" && outcome != "failure" && outcome != "silent")
+            return fail("unknown outcome -- %s", argv[5]);
+        if (argc == 7) {
+            const std::string ms = argv[6];
+            if (ms.empty() || ms.size() > 9 || ms.find_first_not_of("0123456789") != std::string::npos)
+                return fail("invalid delay in milliseconds -- %s", argv[6]);
+            after = std::stoul(ms);
+        }
+    }
+    WorldLock lock(true);
+    if (!lock.ok())
+        return 1;
+    json_t *devices = json_object_get(lock.world(), "tacticals");
+    if (!devices) {
+        devices = json_object();
+        json_object_set_new(lock.world(), "tacticals", devices);
+    }
+    if (clear) {
+        json_object_clear(devices);
+    } else {
+        json_t *d = json_object();
+        jset_str(d, "path", argv[4]);
+        jset_str(d, "outcome", argv[5]);
+        jset_num(d, "after_ms", after);
+        json_object_set_new(devices, argv[3], d);
+    }
+    return lock.save();
+}
+
 // ---- dispatch ----------------------------------------------------------------------------
 
 static void usage(FILE *to)

@@ -12,10 +12,12 @@
 #include <wx/stattext.h>
 
 #include "consolePanel.h"
+#include "deployCommands.h"
 #include "deployPanel.h"
 #include "examinerApp.h"
 #include "examinerMenu.h"
 #include "examinerStatus.h"
+#include "imageCommands.h"
 #include "imagePanel.h"
 #include "kvPictures.h"
 #include "kv_aux.h"
@@ -26,6 +28,7 @@
 #include "queuePanel.h"
 #include "subjectCommands.h"
 #include "subjectPanel.h"
+#include "tacticalCommands.h"
 #include "tacticalPanel.h"
 #include "targetPanel.h"
 #include "workNotebook.h"
@@ -48,10 +51,10 @@ wxBEGIN_EVENT_TABLE(examinerFrame, wxFrame)
     EVT_COMMAND(wxID_ANY, EVT_ACE_CACHE_ACTIVE, examinerFrame::onActiveCache)
     EVT_COMMAND(wxID_ANY, EVT_UNLOCK_ACTIVE, examinerFrame::onUnlockActive)
     EVT_COMMAND(wxID_ANY, EVT_TACTICAL_DONE, examinerFrame::onTacticalDone)
-    EVT_COMMAND(wxID_ANY, EVT_DEPLOY_STATUS, examinerFrame::onUnhandled)
-    EVT_COMMAND(wxID_ANY, EVT_ACE_SCAN, examinerFrame::onUnhandled)
-    EVT_COMMAND(wxID_ANY, EVT_TACTICAL_PROGRESS, examinerFrame::onUnhandled)
-    EVT_COMMAND(wxID_ANY, EVT_IMG_STATUS, examinerFrame::onUnhandled)
+    EVT_COMMAND(wxID_ANY, EVT_DEPLOY_STATUS, examinerFrame::onDeployStatus)
+    EVT_COMMAND(wxID_ANY, EVT_ACE_SCAN, examinerFrame::onTacticalScan)
+    EVT_COMMAND(wxID_ANY, EVT_TACTICAL_PROGRESS, examinerFrame::onTacticalProgress)
+    EVT_COMMAND(wxID_ANY, EVT_IMG_STATUS, examinerFrame::onImageStatus)
 wxEND_EVENT_TABLE()
 
 namespace {
@@ -100,6 +103,7 @@ examinerFrame::examinerFrame(wxWindowID id)
     upperPanel = new wxPanel(splitter, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel");
     lists = new listNotebook(upperPanel, *this);
     keyedPages.push_back(lists->getSubjects());
+    keyedPages.push_back(lists->getDeploy());  // deployment users
     upperSizer = new wxBoxSizer(wxVERTICAL);
     upperSizer->Add(lists, 1, wxEXPAND);
     upperPanel->SetSizer(upperSizer);
@@ -130,6 +134,7 @@ examinerFrame::examinerFrame(wxWindowID id)
 
 examinerFrame::~examinerFrame()
 {
+    shutdownTacticals();
     // later reports fall back to standard error
     log_channel_close(&syserr_channel);
     timer.Stop();
@@ -280,13 +285,30 @@ void examinerFrame::onMenu(wxCommandEvent &event)
     case idRefresh: refreshInterface(); break;
     case idAbout: showAbout(); break;
     case idClearOutput: getConsole()->clearOutput(); break;
+    case idImportUsers: deployCommands::importUsers(*this); break;
+    case idExportUsers: deployCommands::exportUsers(*this); break;
+    case idAddUser: deployCommands::addUser(*this); break;
+    case idEditUser: deployCommands::editUser(*this); break;
+    case idRemoveUser: deployCommands::removeUser(*this); break;
+    case idAddHost: deployCommands::addHost(*this); break;
+    case idRemoveHost: deployCommands::removeHost(*this); break;
+    case idDeploySubject: deployCommands::deploySubject(*this); break;
+    case idUndeploySubject: deployCommands::undeploySubject(*this); break;
+    case idRefreshHost: deployCommands::refreshHost(*this); break;
     case idAddSubject: subjectCommands::addSubject(*this); break;
     case idRemoveSubject: subjectCommands::removeSubject(*this); break;
     case idStopSubject: subjectCommands::stopSubject(*this); break;
     case idMountTarget: subjectCommands::mountTarget(*this); break;
     case idUnmountTarget: subjectCommands::unmountTarget(*this); break;
     case idUnmountActive: subjectCommands::unmountActive(*this); break;
-    default: break;  // deployment, imaging and tactical operations arrive with their pages
+    case idImageTarget: imageCommands::imageTarget(*this); break;
+    case idStopImage: imageCommands::stopImage(*this); break;
+    case idRestartImage: imageCommands::restartImage(*this); break;
+    case idRemoveImage: imageCommands::removeImage(*this); break;
+    case idScanTactical: tacticalCommands::onScanTactical(*this); break;
+    case idConnectTactical: tacticalCommands::onConnectTactical(*this); break;
+    case idStopTactical: tacticalCommands::onStopTactical(*this); break;
+    default: break;
     }
 }
 
@@ -374,9 +396,42 @@ void examinerFrame::onUnlockActive(wxCommandEvent &event)
             return;
 }
 
-void examinerFrame::onTacticalDone(wxCommandEvent &)
+void examinerFrame::onDeployStatus(wxCommandEvent &event)
 {
-    refreshInterface();
+    lists->getDeploy()->applyStatus(static_cast<deployStatusAnswer *>(event.GetClientData()));
+}
+
+void examinerFrame::onImageStatus(wxCommandEvent &event)
+{
+    lists->getImages()->applyStatus(static_cast<kvImageAnswer *>(event.GetClientData()));
+}
+
+// ---- tactical beacons ----
+
+void examinerFrame::onTacticalScan(wxCommandEvent &event)
+{
+    lists->getTacticals()->applyScan(static_cast<kvTacticalAnswer *>(event.GetClientData()));
+}
+
+void examinerFrame::onTacticalProgress(wxCommandEvent &event)
+{
+    lists->getTacticals()->applyProgress(static_cast<tacticalNotice *>(event.GetClientData()));
+}
+
+void examinerFrame::onTacticalDone(wxCommandEvent &event)
+{
+    // the page has the lists reloaded; the menus follow at once
+    lists->getTacticals()->applyDone(static_cast<tacticalNotice *>(event.GetClientData()));
+    updateMenus();
+}
+
+void examinerFrame::shutdownTacticals()
+{
+    // Every beacon ends and every watcher thread is joined while the frame
+    // still exists; what they posted meanwhile is dropped with the frame's
+    // pending events.
+    if (lists)
+        lists->getTacticals()->shutdownBeacons();
 }
 
 void examinerFrame::onUnhandled(wxCommandEvent &event)

@@ -83,7 +83,13 @@ private:
     void onTargetCache(wxCommandEvent &event);
     void onActiveCache(wxCommandEvent &event);
     void onUnlockActive(wxCommandEvent &event);
+    void onTacticalScan(wxCommandEvent &event);
+    void onTacticalProgress(wxCommandEvent &event);
+    void onDeployStatus(wxCommandEvent &event);
     void onTacticalDone(wxCommandEvent &event);
+    void onImageStatus(wxCommandEvent &event);
+    // Closing: ends every beacon (child and watcher thread) before the frame goes.
+    void shutdownTacticals();
     // Events not yet handled by a page: their payloads are released.
     void onUnhandled(wxCommandEvent &event);
     void dropPendingEvents();

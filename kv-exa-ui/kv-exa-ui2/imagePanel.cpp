@@ -1,10 +1,156 @@
 #include "imagePanel.h"
 
-imagePanel::imagePanel(wxWindow *parent) : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel") {}
+#include <chrono>
 
-imagePanel::~imagePanel() = default;
+#include <wx/dataview.h>
+#include <wx/sizer.h>
+#include <wx/textctrl.h>
 
-unsigned int imagePanel::rowCount() const
+#include "kv_dispose.h"
+#include "kv_events.h"
+#include "kv_json.h"
+#include "kv_merge.h"
+
+namespace {
+
+const std::vector<kvColumn<imageObject>> &imageColumns()
 {
-    return 0;
+    static const std::vector<kvColumn<imageObject>> table = {
+        {"name", 220, [](const imageObject &i) { return i.name; }},
+        {"info", 300, [](const imageObject &i) { return i.shownInfo; }},
+        {"status", 110, [](const imageObject &i) { return i.status; }},
+        {"percent", 80, kv_image_percent_text},
+        {"progress", 160, kv_image_percent_text, nullptr, kv_image_progress},
+        {"download", 100, kv_image_download_text},
+        {"elapsed", 90, kv_image_elapsed_text},
+        {"remaining", 100, kv_image_remaining_text},
+    };
+    return table;
+}
+
+}  // namespace
+
+imagePanel::imagePanel(wxWindow *parent, pageHost &host)
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel"), host(host)
+{
+    view = new wxDataViewCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxDV_SINGLE | wxDV_ROW_LINES);
+    model = new kvList<imageObject>(imageColumns());
+    view->AssociateModel(model);
+    model->DecRef();
+    model->addColumns(view);
+    // the selected image's name, state and whole info (hashes once completed),
+    // selectable and copyable
+    details = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_READONLY,
+                             wxDefaultValidator, "details");
+
+    // a list squeezed below the height of its header makes GTK allocate its
+    // scrollbars a negative height
+    view->SetMinSize(wxSize(-1, 60));
+    auto *sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(view, 1, wxEXPAND | wxALL, 3);
+    sizer->Add(details, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 3);
+    SetSizer(sizer);
+
+    view->Bind(wxEVT_DATAVIEW_COLUMN_SORTED, &imagePanel::onSorted, this);
+    view->Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, &imagePanel::onSelection, this);
+}
+
+imagePanel::~imagePanel()
+{
+    // the view goes with the window tree; it must not read freed records
+    model->clear(nullptr);
+}
+
+double imagePanel::clock()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool imagePanel::requestStatus()
+{
+    if (!host.queueIdle())
+        return false;
+    return host.enqueue(kv_img_status_command(host.toolPath(kvToolImg)), kv_img_status_cb);
+}
+
+void imagePanel::applyStatus(kvImageAnswer *answer)
+{
+    applyStatus(answer, clock());
+}
+
+void imagePanel::applyStatus(kvImageAnswer *answer, double now)
+{
+    std::unique_ptr<kvImageAnswer> owned(answer);
+    // no answer (a failed or unreadable status, reported) empties the page
+    kv_merge_result<imageObject> merged =
+        owned && owned->records
+            ? kv_merge_by_key(map, *owned->records,
+                              [now](imageObject &kept, const imageObject *fresh) {
+                                  return kv_image_keep(kept, fresh, now);
+                              })
+            : kv_merge_clear(map);
+    for (imageObject *image : merged.added)
+        kv_image_first_seen(*image, now);
+    std::unordered_set<const void *> gone;
+    for (auto &image : merged.removed)
+        gone.insert(image.get());
+    model->change(view, gone, merged.added);
+    model->changed(view, merged.updated);
+    // the dropped records (no row shows them now) and the fresh duplicates of
+    // the kept ones are freed away from the GUI thread
+    kv_dispose_value(std::move(merged.removed));
+    if (owned)
+        kv_dispose(std::move(owned));
+    showDetails();
+    host.pageStateChanged();
+}
+
+std::vector<imageObject *> imagePanel::images() const
+{
+    return model->shown();
+}
+
+imageObject *imagePanel::findImage(const std::string &name) const
+{
+    auto found = map.find(name);
+    return found == map.end() ? nullptr : found->second.get();
+}
+
+imageObject *imagePanel::selectedImage() const
+{
+    return model->selected(view);
+}
+
+void imagePanel::showDetails()
+{
+    const imageObject *image = selectedImage();
+    const wxString text = image ? image->name + " -- " + image->status + ": " + image->info : wxString();
+    if (details->GetValue() != text)
+        details->ChangeValue(text);
+}
+
+void imagePanel::onSelection(wxDataViewEvent &event)
+{
+    event.Skip();
+    if (model->changing())
+        return;
+    showDetails();
+}
+
+void imagePanel::onSorted(wxDataViewEvent &)
+{
+    model->sortBy(view);
+}
+
+// after thread jump: the records are built here, the GUI thread only merges
+void kv_img_status_cb(kv_work *item, int status, dyn_buffer *output)
+{
+    auto *answer = new kvImageAnswer;
+    if (kv_json_obj *doc = kv_answer_decode(item, status, output, "failed to decode image list")) {
+        answer->records = std::make_unique<kv_image_map>();
+        kv_image_status_load(doc, *answer->records);
+        kv_json_obj_free(&doc);
+    }
+    if (!postFrameEvent(EVT_IMG_STATUS, answer))
+        delete answer;
 }

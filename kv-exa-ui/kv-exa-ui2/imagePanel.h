@@ -1,15 +1,77 @@
-// The Images page: the running images of kv_img.
+// The Images page: every image kv_img knows, with its state and progress,
+// asked for every three seconds while the page is shown (the upper
+// notebook's timer).
+//
+// The page keeps a map from image name to record, ordered by name, holding
+// the images of the last answer. An answer is merged by name: a kept image
+// keeps its row (in place) and takes the new state and progress, though its
+// "info" cell keeps the text it was added with (the details line below the
+// list shows the current one, in full and copyable: the hashes of a
+// completed image); new images are appended in name order; a failed or
+// unreadable answer (reported) empties the page.
+//
+// Everything here runs on the GUI thread, except kv_img_status_cb, which
+// decodes and loads the answer on the worker thread and posts it.
 #ifndef IMAGEPANEL_H
 #define IMAGEPANEL_H
 
+#include <string>
+#include <vector>
+
 #include <wx/panel.h>
+
+#include "imageObject.h"
+#include "kv_answer.h"
+#include "kv_work.h"
+#include "kvListModel.h"
+#include "pageHost.h"
+
+class wxDataViewCtrl;
+class wxDataViewEvent;
+class wxTextCtrl;
+
+typedef kvAnswer<kv_image_map> kvImageAnswer;
 
 class imagePanel : public wxPanel {
 public:
-    explicit imagePanel(wxWindow *parent);
+    imagePanel(wxWindow *parent, pageHost &host);
     ~imagePanel() override;
 
-    unsigned int rowCount() const;
+    // Queues "kv_img status --json", unless a command is waiting or running
+    // (so at most one status command is ever pending). True when queued.
+    bool requestStatus();
+    // Handler of EVT_IMG_STATUS; takes the answer. Without records every row
+    // goes. The menus follow the row count afterwards.
+    void applyStatus(kvImageAnswer *answer);
+    // The same at a given time of the console's clock (seconds).
+    void applyStatus(kvImageAnswer *answer, double now);
+
+    // The images in row order (the order the examiner sees).
+    std::vector<imageObject *> images() const;
+    // The image of this name (UTF-8), or null.
+    imageObject *findImage(const std::string &name) const;
+    imageObject *selectedImage() const;
+    unsigned rowCount() const { return model->size(); }
+
+    wxDataViewCtrl *list() const { return view; }
+    wxTextCtrl *detailsLine() const { return details; }
+
+    // The console's monotonic clock, in seconds.
+    static double clock();
+
+private:
+    void onSorted(wxDataViewEvent &event);
+    void onSelection(wxDataViewEvent &event);
+    void showDetails();
+
+    pageHost &host;
+    wxDataViewCtrl *view = nullptr;
+    wxTextCtrl *details = nullptr;
+    kvList<imageObject> *model = nullptr;  // reference held by the view
+    kv_image_map map;
 };
+
+// Worker-thread callback of "status --json": decode, load, post EVT_IMG_STATUS.
+void kv_img_status_cb(kv_work *item, int status, dyn_buffer *output);
 
 #endif

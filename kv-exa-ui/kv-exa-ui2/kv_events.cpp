@@ -94,12 +94,10 @@ void freeEventPayload(const wxEvent &event)
     } else if (type == EVT_UNLOCK_ACTIVE) {
         delete static_cast<unlockTicket *>(payload);
     } else if (type == EVT_EXA_CACHE || type == EVT_ACE_CACHE || type == EVT_EXA_ACE_CACHE_TARGET ||
-               type == EVT_EXA_CACHE_ACTIVE || type == EVT_ACE_CACHE_ACTIVE) {
+               type == EVT_EXA_CACHE_ACTIVE || type == EVT_ACE_CACHE_ACTIVE || type == EVT_IMG_STATUS ||
+               type == EVT_ACE_SCAN || type == EVT_TACTICAL_PROGRESS || type == EVT_TACTICAL_DONE ||
+               type == EVT_DEPLOY_STATUS) {
         delete static_cast<kvPayload *>(payload);
-    } else if (type == EVT_ACE_SCAN || type == EVT_IMG_STATUS) {
-        auto *doc = static_cast<kv_json_obj *>(payload);
-        if (doc)
-            kv_json_obj_free(&doc);
     }
 }
 

@@ -21,16 +21,16 @@ wxDECLARE_EVENT(EVT_SYSLOG, wxCommandEvent);                // wxString*, owned:
 wxDECLARE_EVENT(EVT_REFRESH, wxCommandEvent);               // none
 wxDECLARE_EVENT(EVT_ABOUT, wxCommandEvent);                 // none
 wxDECLARE_EVENT(EVT_QUEUE_DONE, wxCommandEvent);            // queueEntry*, owned, to the Queue page
-wxDECLARE_EVENT(EVT_DEPLOY_STATUS, wxCommandEvent);         // host status update
+wxDECLARE_EVENT(EVT_DEPLOY_STATUS, wxCommandEvent);         // deployStatusAnswer*, owned
 wxDECLARE_EVENT(EVT_EXA_CACHE, wxCommandEvent);             // kvSubjectAnswer*, owned
 wxDECLARE_EVENT(EVT_ACE_CACHE, wxCommandEvent);             // kvSubjectAnswer*, owned
 wxDECLARE_EVENT(EVT_EXA_ACE_CACHE_TARGET, wxCommandEvent);  // kvTargetAnswer*, owned
 wxDECLARE_EVENT(EVT_EXA_CACHE_ACTIVE, wxCommandEvent);      // kvActiveAnswer*, owned
 wxDECLARE_EVENT(EVT_ACE_CACHE_ACTIVE, wxCommandEvent);      // kvActiveAnswer*, owned
-wxDECLARE_EVENT(EVT_ACE_SCAN, wxCommandEvent);              // kv_json_obj* or null, owned
-wxDECLARE_EVENT(EVT_TACTICAL_PROGRESS, wxCommandEvent);     // tacticalObject*, not owned
-wxDECLARE_EVENT(EVT_TACTICAL_DONE, wxCommandEvent);         // tacticalObject*, not owned
-wxDECLARE_EVENT(EVT_IMG_STATUS, wxCommandEvent);            // kv_json_obj* or null, owned
+wxDECLARE_EVENT(EVT_ACE_SCAN, wxCommandEvent);              // kvTacticalAnswer*, owned
+wxDECLARE_EVENT(EVT_TACTICAL_PROGRESS, wxCommandEvent);     // tacticalNotice*, owned
+wxDECLARE_EVENT(EVT_TACTICAL_DONE, wxCommandEvent);         // tacticalNotice*, owned
+wxDECLARE_EVENT(EVT_IMG_STATUS, wxCommandEvent);            // kvImageAnswer*, owned
 wxDECLARE_EVENT(EVT_UNLOCK_ACTIVE, wxCommandEvent);         // unlockTicket*, owned
 
 // Posts a command event of the given type with payload as client data to the

@@ -18,19 +18,45 @@ listNotebook::listNotebook(wxWindow *parent, pageHost &host)
         icons->Add(kvPictures::pageIcon(name));
     AssignImageList(icons);
 
-    deploy = new deployPanel(this);
+    deploy = new deployPanel(this, host);
     subjects = new subjectPanel(this, host);
     targets = new targetPanel(this, host);
-    tacticals = new tacticalPanel(this);
-    images = new imagePanel(this);
+    tacticals = new tacticalPanel(this, host);
+    images = new imagePanel(this, host);
     AddPage(deploy, "Deploy", true, 0);
     AddPage(subjects, "Subjects", false, 1);
     AddPage(targets, "Targets", false, 2);
     AddPage(tacticals, "Tacticals", false, 3);
     AddPage(images, "Images", false, 4);
+
+    Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, &listNotebook::onPageChanged, this);
+    Bind(wxEVT_TIMER, &listNotebook::onImageTimer, this, idImageTimer);
+}
+
+// ---- the image poll: every 3 s while the Images page is shown
+
+void listNotebook::onPageChanged(wxBookCtrlEvent &event)
+{
+    event.Skip();
+    if (event.GetEventObject() != this)
+        return;
+    if (GetCurrentPage() == images) {
+        timer.Start(imagePollMs, wxTIMER_CONTINUOUS);
+        images->requestStatus();
+    } else if (timer.IsRunning()) {
+        timer.Stop();
+    }
+}
+
+void listNotebook::onImageTimer(wxTimerEvent &)
+{
+    images->requestStatus();
 }
 
 listNotebook::~listNotebook()
 {
+    // removing the pages as the notebook goes must not start a poll
+    Unbind(wxEVT_NOTEBOOK_PAGE_CHANGED, &listNotebook::onPageChanged, this);
+    Unbind(wxEVT_TIMER, &listNotebook::onImageTimer, this, idImageTimer);
     timer.Stop();
 }

@@ -26,7 +26,13 @@ public:
     imagePanel *getImages() const { return images; }
     wxTimer &getTimer() { return timer; }
 
+    // The period of the image poll.
+    static const int imagePollMs = 3000;
+
 private:
+    void onPageChanged(wxBookCtrlEvent &event);
+    void onImageTimer(wxTimerEvent &event);
+
     deployPanel *deploy = nullptr;
     subjectPanel *subjects = nullptr;
     targetPanel *targets = nullptr;

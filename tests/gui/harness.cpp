@@ -109,13 +109,18 @@ fakeTools::~fakeTools()
 
 void fakeTools::script(const std::string &tool, const std::string &body) const
 {
+    // written aside and renamed over the tool: a command of the worker that
+    // starts meanwhile runs either the old script or the new one, never a
+    // half-written file
     const std::string path = folder + "/" + tool;
-    std::ofstream out(path, std::ios::trunc);
+    const std::string next = path + ".next";
+    std::ofstream out(next, std::ios::trunc);
     out << "#!/bin/sh\n"
         << "echo \"" << tool << " $*\" >> " << shellQuote(folder + "/calls.log") << "\n"
         << body << "\n";
     out.close();
-    chmod(path.c_str(), 0755);
+    chmod(next.c_str(), 0755);
+    rename(next.c_str(), path.c_str());
 }
 
 std::vector<std::string> fakeTools::calls() const

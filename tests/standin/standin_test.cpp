@@ -614,6 +614,26 @@ TEST_F(Standin, ScanAndBeaconOutcomes)
     EXPECT_NE(terminate(pid, o, e), 0);
 }
 
+TEST_F(Standin, TacticalDevicesAddedByTheAdminCommand)
+{
+    // a path of any bytes is matched exactly by the beacon
+    const std::string path = "/dev/it's \"q\" $(id)\nline -w 1";
+    ASSERT_EQ(run("kv-standin", {"tactical", "clear"}).status, 0);
+    ASSERT_EQ(run("kv-standin", {"tactical", "add", "KVT-X", path, "success", "100"}).status, 0);
+    ASSERT_EQ(run("kv-standin", {"tactical", "add", "KVT-Y", "/dev/y", "failure"}).status, 0);
+    json_t *d = doc("kv_ace", {"scan", "--json"});
+    EXPECT_EQ(json_object_size(d), 2u);
+    EXPECT_STREQ(json_string_value(json_object_get(d, "KVT-X")), path.c_str());
+    json_decref(d);
+    EXPECT_EQ(run("kv_ace", {"beacon", "-l", path, "-w", "5000"}).status, 0);
+    EXPECT_EQ(run("kv_ace", {"beacon", "-l", path.substr(0, path.size() - 1), "-w", "5000"}).status, 1);
+    EXPECT_EQ(run("kv_ace", {"beacon", "-l", "/dev/y", "-w", "5000"}).status, 1);
+    // usage and value errors
+    EXPECT_EQ(run("kv-standin", {"tactical", "add", "KVT-Z", "/dev/z", "maybe"}).status, 1);
+    EXPECT_EQ(run("kv-standin", {"tactical", "add", "KVT-Z", "/dev/z", "success", "1s"}).status, 1);
+    EXPECT_EQ(run("kv-standin", {"tactical", "add", "KVT-Z"}).status, 2);
+}
+
 // ---- deployment -------------------------------------------------------------------------------
 
 TEST_F(Standin, CredentialCombinations)

@@ -1,0 +1,337 @@
+// Each host operation: check the selected user, collect candidates, let the
+// examiner choose, find the user and the chosen hosts again (a dialog's event
+// loop may have run answers meanwhile), queue the commands, lock the user.
+#include "deployCommands.h"
+
+#include <memory>
+
+#include <wx/filedlg.h>
+#include <wx/filefn.h>
+#include <wx/msgdlg.h>
+
+#include "addHostDialog.h"
+#include "addUserDialog.h"
+#include "deployHost.h"
+#include "deployPanel.h"
+#include "deployUser.h"
+#include "examinerFrame.h"
+#include "kv_json.h"
+#include "kv_log.h"
+#include "listNotebook.h"
+#include "selectHostDialog.h"
+
+namespace {
+
+deployPanel &pageOf(examinerFrame &frame)
+{
+    return *frame.getListNotebook()->getDeploy();
+}
+
+std::string keyOf(const deployUser &user)
+{
+    return user.lockKey().utf8_string();
+}
+
+// The selected user when it may take a command; null (reported as func)
+// otherwise.
+deployUser *takeUser(deployPanel &page, const char *func)
+{
+    deployUser *user = page.selectedUser();
+    if (!user) {
+        syserr_report(__FILE__, func, __LINE__, "failed to get user object");
+        return nullptr;
+    }
+    if (user->busy) {
+        syserr_report(__FILE__, func, __LINE__, "user object is busy");
+        return nullptr;
+    }
+    return user;
+}
+
+// The user a key names after a dialog: null (reported) when it is no longer
+// listed or has become busy meanwhile.
+deployUser *userAgain(deployPanel &page, const std::string &key, const char *func)
+{
+    deployUser *user = page.findUser(key);
+    if (!user) {
+        kv_report_vanished(func, "user", key);
+        return nullptr;
+    }
+    if (user->busy) {
+        syserr_report(__FILE__, func, __LINE__, "user object is busy");
+        return nullptr;
+    }
+    return user;
+}
+
+deployWork *workFor(const deployUser &user, const deployHost &host)
+{
+    return new deployWork{keyOf(user), host.host, user.secrets()};
+}
+
+bool yes(wxWindow *parent, const wxString &question)
+{
+    wxMessageDialog ask(parent, question, "Confirmation", wxYES_NO);
+    return ask.ShowModal() == wxID_YES;
+}
+
+// The texts of the hosts the examiner picks among candidates ("Select
+// Host(s)"); empty after a cancel or when there are none (emptyMessage).
+std::vector<std::string> chooseHosts(examinerFrame &frame, const std::vector<deployHost *> &candidates,
+                                     const char *func, const char *emptyMessage)
+{
+    return kv_choose(
+        candidates, [](const deployHost &h) { return h.host.utf8_string(); }, func, emptyMessage,
+        [&](const wxArrayPtrVoid &objects) { return std::make_unique<selectHostDialog>(&frame, wxID_ANY, objects); });
+}
+
+std::vector<deployHost *> hostsAgain(const deployUser &user, const std::vector<std::string> &texts, const char *func)
+{
+    return kv_resolve(
+        texts, [&](const std::string &text) { return user.findHost(wxString::FromUTF8(text)); }, func, "host");
+}
+
+// Deploy and Undeploy: the hosts that qualify, chosen, then their commands.
+void deployOrUndeploy(examinerFrame &frame, bool deploy)
+{
+    const char *func = deploy ? "onDeploySubject" : "onUndeploySubject";
+    deployPanel &page = pageOf(frame);
+    deployUser *user = takeUser(page, func);
+    if (!user)
+        return;
+    if (user->hosts.empty()) {
+        syserr_report(__FILE__, func, __LINE__, "failed to get host list");
+        return;
+    }
+    std::vector<deployHost *> candidates;
+    for (deployHost *host : user->hostList())
+        if (deploy ? host->deployable() : host->undeployable())
+            candidates.push_back(host);
+    const std::string key = keyOf(*user);
+    const std::vector<std::string> texts = chooseHosts(frame, candidates, func, "failed on empty host list");
+    if (texts.empty())
+        return;
+    user = userAgain(page, key, func);
+    if (!user)
+        return;
+    const std::vector<deployHost *> chosen = hostsAgain(*user, texts, func);
+    if (chosen.empty())
+        return;
+    deployCommands::queueDeploy(frame, *user, chosen, deploy);
+}
+
+// Writes the document to path: a temporary file (0600) beside it, fsynced
+// and renamed over it, so a failure leaves a previous file as it was.
+int writeUserFile(kv_json_obj *doc, const wxString &path)
+{
+    if (kv_json_obj_encode_file(doc, path.utf8_str()))
+        return syserr_report(__FILE__, "onExportUsers", __LINE__, "failed to export user list -- %s",
+                             static_cast<const char *>(path.utf8_str()));
+    return 0;
+}
+
+}  // namespace
+
+namespace deployCommands {
+
+bool queueStatus(pageHost &host, const deployUser &user, const deployHost &record)
+{
+    deployWork *work = workFor(user, record);
+    if (host.enqueue(kv_deploy_status_command(host.toolPath(user.tool()), user, record), kv_deploy_status_cb, work))
+        return true;
+    delete work;
+    return false;
+}
+
+void refreshUser(pageHost &host, deployUser &user)
+{
+    for (deployHost *record : user.hostList())
+        queueStatus(host, user, *record);
+    host.queueUnlock(user);
+}
+
+void queueDeploy(pageHost &host, deployUser &user, const std::vector<deployHost *> &hosts, bool deploy)
+{
+    const wxString &tool = host.toolPath(user.tool());
+    const wxString &ace = host.toolPath(kvToolAce);
+    for (deployHost *record : hosts) {
+        const std::vector<deployStep> steps =
+            deploy ? kv_deploy_steps(tool, ace, user, *record) : kv_undeploy_steps(tool, ace, user, *record);
+        for (const deployStep &step : steps) {
+            deployWork *work = workFor(user, *record);
+            if (!host.enqueue(step.command, step.status ? kv_deploy_status_cb : kv_deploy_print_cb, work, step.flags))
+                delete work;
+        }
+    }
+    host.queueUnlock(user);
+    host.queueRefresh();
+}
+
+std::vector<deployHost *> addHosts(deployPanel &page, pageHost &host, deployUser &user,
+                                   const std::vector<wxString> &texts)
+{
+    std::vector<deployHost *> added;
+    for (const wxString &text : texts) {
+        deployHost *record = user.addHost(text);
+        if (!record)
+            continue;  // listed already (or typed twice)
+        added.push_back(record);
+        page.appendHostRow(&user, record);
+        queueStatus(host, user, *record);
+    }
+    host.queueUnlock(user);
+    return added;
+}
+
+size_t importUsersFile(deployPanel &page, pageHost &host, const wxString &path)
+{
+    std::vector<std::unique_ptr<deployUser>> users;
+    kv_user_file_read(path, users);  // reported; what loaded before a failure stays
+    std::vector<deployUser *> records;
+    for (auto &user : users)
+        records.push_back(user.get());
+    page.addUsers(std::move(users));
+    for (deployUser *user : records) {
+        if (user->hosts.empty())
+            continue;
+        // the record stays until its status answers have arrived
+        for (deployHost *record : user->hostList())
+            queueStatus(host, *user, *record);
+        host.queueUnlock(*user);
+    }
+    return records.size();
+}
+
+void importUsers(examinerFrame &frame)
+{
+    wxFileDialog chooser(&frame, "Open File", wxEmptyString, wxEmptyString, wxFileSelectorDefaultWildcardStr,
+                         wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (chooser.ShowModal() != wxID_OK)
+        return;
+    importUsersFile(pageOf(frame), frame, chooser.GetPath());
+}
+
+void exportUsers(examinerFrame &frame)
+{
+    const std::vector<deployUser *> all = pageOf(frame).allUsers();
+    if (all.empty()) {
+        syserr_report(__FILE__, "onExportUsers", __LINE__, "failed on empty user list");
+        return;
+    }
+    // the document is built now: no record is read after the dialogs below
+    kv_json_obj *doc = nullptr;
+    if (kv_user_file_build(std::vector<const deployUser *>(all.begin(), all.end()), &doc))
+        return;
+    std::unique_ptr<kv_json_obj, int (*)(kv_json_obj *)> owned(doc, [](kv_json_obj *d) { return kv_json_obj_free(&d); });
+    if (!yes(&frame, "User passwords and authentication data will be written to a file in plain text. Do you wish to "
+                     "continue?"))
+        return;
+    wxFileDialog chooser(&frame, "Save File", wxEmptyString, wxEmptyString, "JSON File (*.JSON)|*.JSON", wxFD_SAVE);
+    if (chooser.ShowModal() != wxID_OK)
+        return;
+    const wxString path = chooser.GetPath();
+    if (wxFileExists(path) &&
+        !yes(&frame, wxString::Format("%s already exists. Do you wish to replace it?", path)))
+        return;
+    writeUserFile(doc, path);
+}
+
+void addUser(examinerFrame &frame)
+{
+    addUserDialog dialog(&frame, nullptr, !frame.toolPath(kvToolWin).empty());
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    auto user = std::make_unique<deployUser>();
+    dialog.readBack(*user);
+    pageOf(frame).addUser(std::move(user));
+}
+
+void editUser(examinerFrame &frame)
+{
+    deployPanel &page = pageOf(frame);
+    deployUser *user = takeUser(page, "onEditUser");
+    if (!user)
+        return;
+    const std::string key = keyOf(*user);
+    addUserDialog dialog(&frame, user, !frame.toolPath(kvToolWin).empty());
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    user = userAgain(page, key, "onEditUser");
+    if (!user)
+        return;
+    dialog.readBack(*user);
+    page.updateUser(user);
+    refreshUser(frame, *user);
+}
+
+void removeUser(examinerFrame &frame)
+{
+    deployPanel &page = pageOf(frame);
+    deployUser *user = takeUser(page, "onRemoveUser");
+    if (!user)
+        return;
+    const std::string key = keyOf(*user);
+    if (!yes(&frame, "Remove selected user?"))
+        return;
+    user = userAgain(page, key, "onRemoveUser");
+    if (user)
+        page.removeUser(user);
+}
+
+void addHost(examinerFrame &frame)
+{
+    deployPanel &page = pageOf(frame);
+    deployUser *user = takeUser(page, "onAddHost");
+    if (!user)
+        return;
+    const std::string key = keyOf(*user);
+    addHostDialog dialog(&frame, user->windows());
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    user = userAgain(page, key, "onAddHost");
+    if (user)
+        addHosts(page, frame, *user, dialog.hosts());
+}
+
+void removeHost(examinerFrame &frame)
+{
+    deployPanel &page = pageOf(frame);
+    deployUser *user = takeUser(page, "onRemoveHost");
+    if (!user)
+        return;
+    if (user->hosts.empty()) {
+        syserr_report(__FILE__, "onRemoveHost", __LINE__, "failed to get host list");
+        return;
+    }
+    const std::string key = keyOf(*user);
+    const std::vector<std::string> texts = chooseHosts(frame, user->hostList(), "onRemoveHost", "failed to get host list");
+    if (texts.empty())
+        return;
+    user = userAgain(page, key, "onRemoveHost");
+    if (!user)
+        return;
+    for (deployHost *record : hostsAgain(*user, texts, "onRemoveHost")) {
+        page.removeHostRow(user, record);
+        user->removeHost(record->host);
+    }
+    frame.pageStateChanged();
+}
+
+void deploySubject(examinerFrame &frame)
+{
+    deployOrUndeploy(frame, true);
+}
+
+void undeploySubject(examinerFrame &frame)
+{
+    deployOrUndeploy(frame, false);
+}
+
+void refreshHost(examinerFrame &frame)
+{
+    deployUser *user = takeUser(pageOf(frame), "onRefreshHost");
+    if (user)
+        refreshUser(frame, *user);
+}
+
+}  // namespace deployCommands

@@ -1,0 +1,59 @@
+// The Deploy menu operations: users (add, edit, remove, import, export) and
+// their hosts (add, remove, deploy, undeploy, refresh status). The frame's
+// menu handlers call these; each acts on the Deploy page's selected user.
+//
+// Every operation that queues commands for a user's hosts locks the user
+// behind them (queueUnlock), so the user and its hosts stay while their
+// commands are queued; a busy user is refused ("user object is busy").
+// Records are never held across a modal dialog: the user is found again by
+// its lock key, the chosen hosts by their texts.
+#ifndef DEPLOYCOMMANDS_H
+#define DEPLOYCOMMANDS_H
+
+#include <string>
+#include <vector>
+
+#include <wx/string.h>
+
+class deployHost;
+class deployPanel;
+class deployUser;
+class examinerFrame;
+class pageHost;
+class wxWindow;
+
+namespace deployCommands {
+void importUsers(examinerFrame &frame);      // 6008
+void exportUsers(examinerFrame &frame);      // 6009
+void addUser(examinerFrame &frame);          // 6010
+void editUser(examinerFrame &frame);         // 6011
+void removeUser(examinerFrame &frame);       // 6012
+void addHost(examinerFrame &frame);          // 6013
+void removeHost(examinerFrame &frame);       // 6014
+void deploySubject(examinerFrame &frame);    // 6015
+void undeploySubject(examinerFrame &frame);  // 6016
+void refreshHost(examinerFrame &frame);      // 6017
+
+// The parts without dialogs, on any page host.
+
+// Appends the users of the user file at path to the page; queues a status
+// command for every imported host and locks each user that got hosts. The
+// number of users imported; 0 when the file gave none (reported).
+size_t importUsersFile(deployPanel &page, pageHost &host, const wxString &path);
+// Queues the status command of one host of user (the answer comes back as
+// EVT_DEPLOY_STATUS). False when it could not be queued.
+bool queueStatus(pageHost &host, const deployUser &user, const deployHost &record);
+// Queues the status command of every host of user, then locks it.
+void refreshUser(pageHost &host, deployUser &user);
+// The deploy (deploy true) or undeploy commands of each host of user named
+// in hosts, in that order, each host's followed by its status command; then
+// locks the user and queues the interface refresh.
+void queueDeploy(pageHost &host, deployUser &user, const std::vector<deployHost *> &hosts, bool deploy);
+// Adds the host texts to user (a text already listed adds nothing); appends
+// the new rows, queues a status command for each host added, then locks the
+// user. The hosts added.
+std::vector<deployHost *> addHosts(deployPanel &page, pageHost &host, deployUser &user,
+                                   const std::vector<wxString> &texts);
+}  // namespace deployCommands
+
+#endif

@@ -1,0 +1,336 @@
+#include "deployUser.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "kv_json.h"
+#include "kv_log.h"
+
+const wxString kDeploySsh("ssh");
+const wxString kDeployWindows("windows");
+const wxString kAuthPassword("password");
+const wxString kAuthKey("key");
+const wxString kAdminRoot("root");
+const wxString kAdminSudo("sudo");
+const wxString kAdminSu("su");
+const wxString kAdminDomain("domain");
+const wxString kAdminLocal("local");
+
+namespace {
+
+std::atomic<unsigned long> nextSerial{1};
+
+const char kLockPrefix[] = "deploy user ";
+
+std::string utf8(const wxString &text)
+{
+    return text.utf8_string();
+}
+
+}  // namespace
+
+deployUser::deployUser() : number(nextSerial++) {}
+
+deployHost *deployUser::addHost(const wxString &text)
+{
+    if (text.empty())
+        return nullptr;
+    auto inserted = hosts.emplace(utf8(text), nullptr);
+    if (!inserted.second)
+        return nullptr;
+    inserted.first->second = std::make_unique<deployHost>();
+    inserted.first->second->host = text;
+    return inserted.first->second.get();
+}
+
+deployHost *deployUser::findHost(const wxString &text) const
+{
+    auto found = hosts.find(utf8(text));
+    return found == hosts.end() ? nullptr : found->second.get();
+}
+
+bool deployUser::removeHost(const wxString &text)
+{
+    return hosts.erase(utf8(text)) != 0;
+}
+
+std::vector<deployHost *> deployUser::hostList() const
+{
+    std::vector<deployHost *> out;
+    out.reserve(hosts.size());
+    for (auto &entry : hosts)
+        out.push_back(entry.second.get());
+    return out;
+}
+
+wxString deployUser::usernameCell() const
+{
+    if (administrator == kAdminDomain)
+        return domain + "\\" + username;
+    return username;
+}
+
+std::vector<std::string> deployUser::secrets() const
+{
+    std::vector<std::string> out;
+    for (const wxString *value : {&password, &keyPassword, &rootPassword})
+        if (value->length() >= 4)
+            out.push_back(utf8(*value));
+    return out;
+}
+
+void deployUser::assignFields(const deployUser &other)
+{
+    deployment = other.deployment;
+    authentication = other.authentication;
+    administrator = other.administrator;
+    keyPath = other.keyPath;
+    keyPassword = other.keyPassword;
+    domain = other.domain;
+    username = other.username;
+    password = other.password;
+    rootPassword = other.rootPassword;
+    infiniteSubject = other.infiniteSubject;
+}
+
+wxString deployUser::lockKey() const
+{
+    return wxString::Format("%s%lu", kLockPrefix, number);
+}
+
+bool kv_user_lock_key_parse(const wxString &key, unsigned long &serial)
+{
+    wxString rest;
+    return key.StartsWith(kLockPrefix, &rest) && !rest.empty() && rest.ToULong(&serial) && serial != 0;
+}
+
+void kv_credential_options(kv_command &command, const deployUser &user)
+{
+    if (user.windows()) {
+        // the domain word is one argument: CORP\alice
+        const wxString name = user.administrator == kAdminDomain ? user.domain + "\\" + user.username : user.username;
+        command.word("-u").value(name).word("-p").secret(user.password);
+        return;
+    }
+    if (user.authentication != kAuthPassword) {
+        command.word("-k").value(user.keyPath);
+        if (!user.keyPassword.empty())
+            command.word("-w").secret(user.keyPassword);
+        command.word("-u").value(user.username);
+        if (user.administrator == kAdminSudo)
+            command.word("-p").secret(user.password);
+        else if (user.administrator == kAdminSu)
+            command.word("-r").secret(user.rootPassword);
+        return;
+    }
+    if (user.administrator == kAdminSu)
+        command.word("-r").secret(user.rootPassword).word("-u").value(user.username).word("-p").secret(user.password);
+    else
+        command.word("-u").value(user.username).word("-p").secret(user.password);
+}
+
+void kv_mask_secrets(std::string &text, const std::vector<std::string> &secrets)
+{
+    static const std::string mask = "********";
+    std::vector<const std::string *> order;
+    for (const std::string &secret : secrets)
+        if (wxString::FromUTF8(secret.data(), secret.size()).length() >= 4)
+            order.push_back(&secret);
+    std::sort(order.begin(), order.end(),
+              [](const std::string *a, const std::string *b) { return a->size() > b->size(); });
+    for (const std::string *secret : order) {
+        size_t at = 0;
+        while ((at = text.find(*secret, at)) != std::string::npos) {
+            text.replace(at, secret->size(), mask);
+            at += mask.size();
+        }
+    }
+}
+
+// ---- user files
+
+namespace {
+
+struct field {
+    const char *name;
+    wxString deployUser::*member;
+};
+
+const field kFields[] = {
+    {"deployment", &deployUser::deployment},
+    {"authentication", &deployUser::authentication},
+    {"administrator", &deployUser::administrator},
+    {"key_path", &deployUser::keyPath},
+    {"key_password", &deployUser::keyPassword},
+    {"domain", &deployUser::domain},
+    {"username", &deployUser::username},
+    {"password", &deployUser::password},
+    {"root_password", &deployUser::rootPassword},
+    {"infinite_subject", &deployUser::infiniteSubject},
+};
+
+// null gives the empty text silently; a missing member or one that is not a
+// string gives it after a report.
+wxString loadField(kv_json_obj *object, const char *name)
+{
+    const char *text = nullptr;
+    size_t length = 0;
+    if (kv_json_obj_get_string(object, name, &text, &length) == 0 && text)
+        return wxString::FromUTF8(text, length);
+    if (kv_json_obj_is_null(object, name) != 0)
+        syserr_report(__FILE__, "loadField", __LINE__, "failed to load value -- %s", name);
+    return wxString();
+}
+
+void onImportHosts(kv_json_obj *object, deployUser &user)
+{
+    kv_json_arr *hosts = nullptr;
+    if (kv_json_obj_get_array(object, "hosts", &hosts)) {
+        syserr_report(__FILE__, "onImportHosts", __LINE__, "failed to get the host array");
+        return;
+    }
+    size_t count = 0;
+    if (kv_json_arr_size(hosts, &count)) {
+        syserr_report(__FILE__, "onImportHosts", __LINE__, "failed to get array size");
+    } else if (count == 0) {
+        syserr_report(__FILE__, "onImportHosts", __LINE__, "failed to empty array");
+    }
+    for (size_t i = 0; i < count; i++) {
+        const char *text = nullptr;
+        size_t length = 0;
+        if (kv_json_arr_get_string(hosts, &text, &length, i) || !text) {
+            syserr_report(__FILE__, "onImportHostsArray", __LINE__, "failed to get host object -- %zu", i);
+            continue;
+        }
+        user.addHost(wxString::FromUTF8(text, length));  // empty and repeated texts add nothing
+    }
+    kv_json_arr_free(&hosts);
+}
+
+}  // namespace
+
+int kv_user_file_load(kv_json_obj *doc, std::vector<std::unique_ptr<deployUser>> &out)
+{
+    kv_json_arr *users = nullptr;
+    if (!doc || kv_json_obj_get_array(doc, "users", &users))
+        return syserr_report(__FILE__, "onImportUsers", __LINE__, "failed to get the user array");
+    size_t count = 0;
+    if (kv_json_arr_size(users, &count)) {
+        kv_json_arr_free(&users);
+        return syserr_report(__FILE__, "onImportUsers", __LINE__, "failed to get array size");
+    }
+    if (count == 0) {
+        kv_json_arr_free(&users);
+        return syserr_report(__FILE__, "onImportUsers", __LINE__, "failed to empty array");
+    }
+    out.reserve(out.size() + count);
+    for (size_t i = 0; i < count; i++) {
+        kv_json_obj *object = nullptr;
+        if (kv_json_arr_get_object(users, &object, i)) {
+            syserr_report(__FILE__, "onImportUsersArray", __LINE__, "failed to get user object -- %zu", i);
+            continue;
+        }
+        auto user = std::make_unique<deployUser>();
+        for (const field &f : kFields)
+            (*user).*f.member = loadField(object, f.name);
+        onImportHosts(object, *user);
+        kv_json_obj_free(&object);
+        out.push_back(std::move(user));
+    }
+    kv_json_arr_free(&users);
+    return 0;
+}
+
+int kv_user_file_read(const wxString &path, std::vector<std::unique_ptr<deployUser>> &out)
+{
+    kv_json_obj *doc = nullptr;
+    if (kv_json_obj_decode_file(&doc, path.utf8_str()))
+        return syserr_report(__FILE__, "onImportUsers", __LINE__, "failed to load user file");
+    const int rc = kv_user_file_load(doc, out);
+    kv_json_obj_free(&doc);
+    return rc;
+}
+
+namespace {
+
+// One user's object, or null (reported).
+kv_json_obj *createObject(const deployUser &user)
+{
+    kv_json_obj *object = nullptr;
+    if (kv_json_obj_init(&object)) {
+        syserr_report(__FILE__, "createObject", __LINE__, "failed to create object");
+        return nullptr;
+    }
+    for (const field &f : kFields) {
+        const wxString &value = user.*f.member;
+        const wxScopedCharBuffer text = value.utf8_str();
+        const int rc = value.empty() ? kv_json_obj_null(object, f.name)
+                                     : kv_json_obj_string(object, f.name, text.data(), text.length());
+        if (rc) {
+            syserr_report(__FILE__, "createObject", __LINE__, "failed to write object");
+            kv_json_obj_free(&object);
+            return nullptr;
+        }
+    }
+    kv_json_arr *hosts = nullptr;
+    if (kv_json_arr_init(&hosts)) {
+        syserr_report(__FILE__, "createObject", __LINE__, "failed to create array");
+        kv_json_obj_free(&object);
+        return nullptr;
+    }
+    bool ok = true;
+    for (auto &entry : user.hosts) {
+        if (entry.first.empty())
+            continue;
+        if (kv_json_arr_string(hosts, entry.first.data(), entry.first.size())) {
+            syserr_report(__FILE__, "createObject", __LINE__, "failed to write array");
+            ok = false;
+            break;
+        }
+    }
+    if (ok && kv_json_obj_array(object, "hosts", hosts)) {
+        syserr_report(__FILE__, "createObject", __LINE__, "failed to write array into object");
+        ok = false;
+    }
+    kv_json_arr_free(&hosts);
+    if (!ok)
+        kv_json_obj_free(&object);
+    return object;
+}
+
+}  // namespace
+
+int kv_user_file_build(const std::vector<const deployUser *> &users, kv_json_obj **doc)
+{
+    kv_json_obj *top = nullptr;
+    if (kv_json_obj_init(&top))
+        return syserr_report(__FILE__, "onExportUsers", __LINE__, "failed to create object");
+    kv_json_arr *array = nullptr;
+    if (kv_json_arr_init(&array)) {
+        kv_json_obj_free(&top);
+        return syserr_report(__FILE__, "onExportUsers", __LINE__, "failed to create array");
+    }
+    int rc = 0;
+    for (const deployUser *user : users) {
+        kv_json_obj *object = createObject(*user);
+        if (!object)
+            continue;  // reported; the export goes on without this user
+        rc = kv_json_arr_object(array, object);
+        kv_json_obj_free(&object);
+        if (rc) {
+            rc = syserr_report(__FILE__, "onExportUsers", __LINE__, "failed to write user into array");
+            break;
+        }
+    }
+    // the array is put into the document once it is complete ("put" adds a
+    // reference, so later appends would show as well)
+    if (rc == 0 && kv_json_obj_array(top, "users", array))
+        rc = syserr_report(__FILE__, "onExportUsers", __LINE__, "failed to write array into object");
+    kv_json_arr_free(&array);
+    if (rc) {
+        kv_json_obj_free(&top);
+        return 1;
+    }
+    *doc = top;
+    return 0;
+}

@@ -1,0 +1,122 @@
+// A deployment user: the credentials and options with which kv_ssh or kv_win
+// reach remote hosts, and the user's hosts. Display-free: the Deploy page
+// shows these records, the command builders read them, the user files hold
+// them.
+//
+// Every credential (password, key password, root password) goes into a
+// command line as a secret: quoted as one shell word in the line, shown as
+// "********" wherever the command is shown. The print callback of the
+// user's commands also masks each credential value (4 characters or longer)
+// in the tool's own output (kv_mask_secrets), since a tool may echo its
+// arguments in an error.
+#ifndef DEPLOYUSER_H
+#define DEPLOYUSER_H
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/string.h>
+
+#include "deployHost.h"
+#include "kvTool.h"
+#include "lockObject.h"
+
+class kv_command;
+struct kv_json_obj;
+
+// The choice values, shared by the dialog, the command builders and the cells.
+extern const wxString kDeploySsh;          // "ssh"
+extern const wxString kDeployWindows;      // "windows"
+extern const wxString kAuthPassword;       // "password"
+extern const wxString kAuthKey;            // "key"
+extern const wxString kAdminRoot;          // "root"
+extern const wxString kAdminSudo;          // "sudo"
+extern const wxString kAdminSu;           // "su"
+extern const wxString kAdminDomain;        // "domain"
+extern const wxString kAdminLocal;         // "local"
+
+// Hosts by their text (UTF-8 bytes, so ordered byte-wise); a text at most once.
+typedef std::map<std::string, std::unique_ptr<deployHost>> kv_host_map;
+
+class deployUser : public lockObject {
+public:
+    deployUser();
+
+    wxString deployment;       // "ssh" or "windows"
+    wxString authentication;   // "password" or "key"
+    wxString administrator;    // "root", "sudo", "su"; "domain", "local"
+    wxString keyPath;
+    wxString keyPassword;
+    wxString domain;
+    wxString username;
+    wxString password;
+    wxString rootPassword;
+    wxString infiniteSubject;  // "yes" or "no" (imported records: as the file holds)
+    kv_host_map hosts;         // owned
+
+    // Adds a host with this text; null when the text is empty or already
+    // listed (nothing is added then).
+    deployHost *addHost(const wxString &text);
+    deployHost *findHost(const wxString &text) const;
+    // Deletes the host with this text; false when there is none.
+    bool removeHost(const wxString &text);
+    // The hosts in map order.
+    std::vector<deployHost *> hostList() const;
+
+    bool windows() const { return deployment == kDeployWindows; }
+    bool infinite() const { return infiniteSubject == "yes"; }
+    // The tool that reaches the user's hosts: kv_win for "windows", else kv_ssh.
+    kvTool tool() const { return windows() ? kvToolWin : kvToolSsh; }
+    // The "username" cell: domain\username for a "domain" user, else username.
+    wxString usernameCell() const;
+    // The credential values to mask in the output of the user's commands
+    // (UTF-8; those of 4 characters or more).
+    std::vector<std::string> secrets() const;
+    // Copies every field but the hosts and the busy mark from other.
+    void assignFields(const deployUser &other);
+
+    // Every user record has its own serial number for the life of the
+    // process; the lock key names it, so an unlock queued before the user
+    // was removed finds nothing instead of freed memory.
+    unsigned long serial() const { return number; }
+    wxString lockKey() const override;
+
+private:
+    unsigned long number;
+};
+
+// The serial number a lock key names; false for any other text.
+bool kv_user_lock_key_parse(const wxString &key, unsigned long &serial);
+
+// Appends the credential options of user to command, by the user's
+// deployment, authentication and administrator; every credential as a
+// secret.
+void kv_credential_options(kv_command &command, const deployUser &user);
+
+// Replaces every occurrence of each secret (of 4 characters or more) in text
+// by "********"; longer secrets first, so one that contains another is
+// masked whole.
+void kv_mask_secrets(std::string &text, const std::vector<std::string> &secrets);
+
+// ---- user files
+
+// Loads the users of a user file document into out (appended), each with its
+// hosts (empty host texts skipped, a text listed twice added once). Reports as
+// Import Users describes: "failed to get the user array", "failed to get
+// array size", "failed to empty array" (then 1 and nothing loaded); "failed to
+// get user object -- <index>" (that element skipped); "failed to load value
+// -- <member>" for a member that is missing or not a string (null is the
+// empty text without a report); "failed to get the host array", "failed to
+// empty array", "failed to get host object -- <index>" for the hosts.
+int kv_user_file_load(kv_json_obj *doc, std::vector<std::unique_ptr<deployUser>> &out);
+// Decodes the file at path and loads it; "failed to load user file" when it
+// does not decode.
+int kv_user_file_read(const wxString &path, std::vector<std::unique_ptr<deployUser>> &out);
+// The user file document of users ({"users": [...]}, empty fields as null,
+// "hosts" as an array of the host texts). A user whose object cannot be built
+// is left out (reported); 1 (reported) when the document itself cannot be.
+int kv_user_file_build(const std::vector<const deployUser *> &users, kv_json_obj **doc);
+
+#endif

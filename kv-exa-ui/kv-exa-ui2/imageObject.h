@@ -1,0 +1,143 @@
+// An image as kv_img last reported it: one row of the Images page. Its name
+// (the member key of the status answer) is its key everywhere: the page's
+// map, the selection dialog, the stop, restart and remove command lines.
+//
+// Display-free: the record, the loader of the status answer, the texts of
+// the row's cells, which action each state allows, the command lines of
+// kv_img, and writing an image configuration document before a start.
+#ifndef IMAGEOBJECT_H
+#define IMAGEOBJECT_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/string.h>
+
+#include "kv_aux.h"
+#include "kv_work.h"
+
+struct kv_json_obj;
+class pageHost;
+
+class imageObject {
+public:
+    wxString name;       // the member's key
+    wxString info;       // "image_info" of the last answer
+    wxString shownInfo;  // "image_info" when the row was added: the "info" cell keeps it
+    wxString status;     // "status"
+    uint64_t offset = 0;   // "offset": bytes read so far
+    uint64_t length = 0;   // "length": bytes to read in all
+    uint64_t readBps = 0;  // "read_bps": bytes per second
+
+    // The console's own clock (seconds, monotonic) for "elapsed": the last
+    // answer, when the image was first seen running (-1: never), and when it
+    // was then first seen no longer running (-1: still running).
+    double seenAt = -1;
+    double runningSince = -1;
+    double runningUntil = -1;
+};
+
+// Image name (UTF-8 bytes, so ordered byte-wise) to record.
+typedef std::map<std::string, std::unique_ptr<imageObject>> kv_image_map;
+
+// "started" and "reconnecting": an imager owns the image.
+bool kv_image_running(const wxString &status);
+
+// offset / length * 100 in double precision, truncated toward zero; 0 when
+// length is 0. Not clamped at 100 (an offset beyond the length gives more);
+// values beyond the int range give INT_MAX.
+int kv_image_percent(const imageObject &image);
+// "%d%%" of the percent, or "100%" when the status is "completed".
+wxString kv_image_percent_text(const imageObject &image);
+// The progress bar: the percent, or 100 when completed (over 100: a full bar).
+int kv_image_progress(const imageObject &image);
+// "%llu %s/s": GB at 2^30 and more, MB at 2^20, B below 1024, else KB; the
+// value divided by the unit and truncated.
+wxString kv_read_rate_text(uint64_t bytesPerSecond);
+// The read rate text, empty when completed.
+wxString kv_image_download_text(const imageObject &image);
+// "h:mm:ss" (hours not limited).
+wxString kv_duration_text(uint64_t seconds);
+// Time the image has run since this console first saw it running (up to
+// when it was first seen stopped or completed); empty when never seen running.
+wxString kv_image_elapsed_text(const imageObject &image);
+// (length - offset) / read_bps as h:mm:ss; empty when completed, when the
+// rate is 0 or the offset is past the length.
+wxString kv_image_remaining_text(const imageObject &image);
+
+// A new record (its row is about to be added) as seen at now.
+void kv_image_first_seen(imageObject &image, double now);
+// The merge's keep hook: the kept record takes fresh's info, status, offset,
+// length and read rate (never its name, nor the text its "info" cell shows)
+// and is seen at now. True when anything its row or details show changed.
+bool kv_image_keep(imageObject &kept, const imageObject *fresh, double now);
+
+// Fills out (a new map) from an image status document, one record per member
+// whose value is an object; missing texts are empty, missing numbers 0 (the
+// number reader reports them). Members that cannot be read are reported
+// ("failed to get key -- %zu", "failed to get object -- %s") and skipped;
+// keys that cannot be listed report "failed to get array" / "failed to get
+// array size" and give 1. Reports name kv_image_status_load.
+int kv_image_status_load(kv_json_obj *doc, kv_image_map &out);
+
+// The selection dialog's row: name, info, status.
+std::vector<wxString> kv_image_row(const imageObject *image);
+
+// Which images each Image menu action offers (exact, case-sensitive):
+// stop "started", "reconnecting"; restart "stopped"; remove "staged",
+// "stopped", "completed".
+enum class kvImageAction { stop, restart, remove };
+bool kv_image_allows(kvImageAction action, const wxString &status);
+
+// Command lines of kv_img (tool: its stored, quoted path).
+kv_command kv_img_status_command(const wxString &tool);                      // "%s status --json"
+kv_command kv_img_stop_command(const wxString &tool, const wxString &name);     // "%s stop -n %s"
+kv_command kv_img_restart_command(const wxString &tool, const wxString &name);  // "%s restart -n %s -d -v"
+kv_command kv_img_remove_command(const wxString &tool, const wxString &name);   // "%s remove -n %s"
+kv_command kv_img_action_command(kvImageAction action, const wxString &tool, const wxString &name);
+// "%s start -c %s -d -v", and " -r" when autoRecover.
+kv_command kv_img_start_command(const wxString &tool, const wxString &document, bool autoRecover);
+
+// ---- image configuration document
+
+// The fields of the Image Target dialog, as typed.
+struct kvImageFields {
+    wxString caseNumber, evidenceNumber, examinerName, uniqueDescription, notes;  // "ewf"
+    wxString subject, target;                                                    // "korvane"
+    wxString hash, imageName, imagePath;                                         // "imager"
+};
+
+// Builds the document: sections "ewf", "korvane", "imager", every value a
+// string. A section that cannot be built is reported ("failed to create
+// object", "failed to write object", "failed to add object") and the others
+// are still tried; then 1 and nothing is handed out. 0: *out holds the new
+// document (the caller frees it). Reports name getObject.
+int kv_image_document(const kvImageFields &fields, kv_json_obj **out);
+
+// The variable that moves the cache root away from /var/lib/korvane (tests,
+// examiners who do not run as root).
+#define KV_CACHE_ROOT_VARIABLE "KORVANE_CACHE_ROOT"
+#define KV_CACHE_ROOT_DEFAULT "/var/lib/korvane"
+// $KORVANE_CACHE_ROOT when set and not empty, else /var/lib/korvane.
+std::string kv_image_cache_root();
+// One path component: not empty, no "/", not "." or "..".
+bool kv_image_name_valid(const wxString &name);
+// <root>/image/<name>/json: where the document of an image name goes.
+std::string kv_image_document_path(const wxString &name);
+
+// Writes doc as <root>/image/<name>/json (atomically) and queues "kv_img
+// start" for it with callback (the console's: kv_print_cb). Refused (reported, nothing written
+// or queued): a name that is not one path component, a root that cannot be
+// created or written (one report naming the path and the reason), a name
+// whose document exists ("image name already exist -- <path>"; the document
+// stays untouched). directory is not used: it travels in the document.
+// *queued tells whether the start command was queued: it is, even when only
+// leaving the directories failed afterwards (1 is returned then). Reports
+// name kv_img_start.
+int kv_img_start(pageHost &host, kv_json_obj *doc, const wxString &directory, const wxString &name,
+                 bool autoRecover, kv_work_cb callback, bool *queued);
+
+#endif

@@ -1,0 +1,215 @@
+"""Black-box scenario of the Tacticals page: korvane-console against the
+stand-in demo world. Tactical > Scan lists the four devices in hardware-id
+order, all "initialized"; Connect (all four chosen) starts their beacons,
+which show "waiting" while their indicators move; Cancel (only the device that
+never answers chosen) cuts its beacon short; and each device ends in its
+documented outcome: KVT-0001-A3F2 answers after 5 s ("successful"),
+KVT-0002-77C1 refuses after 3 s ("failed"), KVT-0003-19BE is cancelled
+("failed"), KVT-0004-C0DE (a path with blanks) answers after 2 s
+("successful"). The Output page says how each beacon ended.
+
+usage: tactical_e2e.py CONSOLE STANDIN_BIN SCREENSHOT"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+# The accessibility registry is started on demand by the session bus; it must
+# know the display to synthesise key presses there.
+subprocess.run(["dbus-update-activation-environment", "DISPLAY"], check=False)
+
+import pyatspi  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import kvconsole as kv  # noqa: E402
+
+COLUMNS = ["status", "indicator", "hwid"]
+DEVICES = ["KVT-0001-A3F2", "KVT-0002-77C1", "KVT-0003-19BE", "KVT-0004-C0DE"]
+OUTCOMES = {"KVT-0001-A3F2": "successful", "KVT-0002-77C1": "failed", "KVT-0003-19BE": "failed",
+            "KVT-0004-C0DE": "successful"}
+SILENT = "KVT-0003-19BE"
+TITLE = "Select Tactical(s)"
+
+
+def table(tab):
+    return (kv.find_all(tab, "table") + kv.find_all(tab, "tree table") or [None])[0]
+
+
+def rows(t):
+    q = t.queryTable()
+    return [[q.getAccessibleAt(r, c).name for c in range(q.nColumns)] for r in range(q.nRows)]
+
+
+def headers(t):
+    q = t.queryTable()
+    return [q.getColumnHeader(c).name for c in range(q.nColumns)]
+
+
+def by_hwid(t):
+    return {r[2]: r for r in rows(t)}
+
+
+def dialog(app, title):
+    for role in ("dialog", "frame"):
+        for node in kv.find_all(app, role):
+            if node.name == title:
+                return node
+    return None
+
+
+def press(keysym):
+    pyatspi.Registry.generateKeyboardEvent(keysym, None, pyatspi.KEY_SYM)
+
+
+def open_modal(frame, menu, item):
+    """Runs a menu item whose handler shows a modal dialog: the menu is
+    opened and the item highlighted over AT-SPI, and activated with Return
+    (an accessibility action would block until the dialog ends)."""
+    bar = kv.find(frame, "menu bar")
+    top = next(m for m in kv.children(bar) if m.name == menu)
+    bar.querySelection().selectChild(top.getIndexInParent())
+    entry = next(i for i in kv.children(top) if i.name == item)
+    top.querySelection().selectChild(entry.getIndexInParent())
+    kv.wait_for(item + " highlighted", lambda: entry.getState().contains(pyatspi.STATE_SELECTED))
+    press(0xFF0D)  # Return
+
+
+def button(node, label):
+    return kv.find(node, "push button", label)
+
+
+def click_at(node):
+    x, y = node.queryComponent().getPosition(pyatspi.DESKTOP_COORDS)
+    w, h = node.queryComponent().getSize()
+    pyatspi.Registry.generateMouseEvent(x + w // 2, y + h // 2, "b1c")
+
+
+def choose(app, index=None):
+    """In "Select Tactical(s)": every candidate (">>"), or the one at index
+    (a click in the first row, Down index times, then ">" clicked through the
+    X server so that the keys are handled first), then "Select"."""
+    d = kv.wait_for(TITLE, lambda: dialog(app, TITLE))
+    if index is None:
+        move_all = button(d, ">>")
+        kv.click(move_all)
+        kv.wait_for("every candidate chosen", lambda: not move_all.getState().contains(pyatspi.STATE_SENSITIVE))
+    else:
+        move = button(d, ">")
+        left = kv.wait_for("the candidate list", lambda: next(
+            p for p in kv.find_all(d, "panel") if p.getState().contains(pyatspi.STATE_FOCUSABLE)))
+        x, y = left.queryComponent().getPosition(pyatspi.DESKTOP_COORDS)
+        pyatspi.Registry.generateMouseEvent(x + 30, y + 5, "b1c")  # inside the first row
+        kv.wait_for("a candidate selected", lambda: move.getState().contains(pyatspi.STATE_SENSITIVE))
+        left.queryComponent().grabFocus()
+        kv.wait_for("the candidate list focused", lambda: left.getState().contains(pyatspi.STATE_FOCUSED)
+                    and d.getState().contains(pyatspi.STATE_ACTIVE))
+        for _ in range(index):
+            press(0xFF54)  # Down
+        click_at(move)
+        kv.wait_for("the chosen row", lambda: button(d, "<<").getState().contains(pyatspi.STATE_SENSITIVE))
+    kv.click(button(d, "Select"))
+    kv.wait_for(TITLE + " to close", lambda: dialog(app, TITLE) is None)
+
+
+def output_text(frame):
+    tab = kv.find(frame, "page tab", "Output")
+    texts = [t for t in kv.find_all(tab, "text") if t.getState().contains(pyatspi.STATE_MULTI_LINE)]
+    return texts[0].queryText().getText(0, -1) if texts else ""
+
+
+def bar_fill(devices, hwid):
+    """How much of a device's indicator is drawn (0.0 to 1.0): a progress-bar
+    cell has no text over AT-SPI, so its pixels are read from the screen
+    within the cell's extents (the bar is the blue part)."""
+    q = devices.queryTable()
+    row = [r[2] for r in rows(devices)].index(hwid)
+    x, y, w, h = q.getAccessibleAt(row, 1).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    if w < 4 or h < 4:
+        return None
+    raw = subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (w - 2, 1, x + 1, y + h // 2),
+                          "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
+    pixels = [raw[i:i + 3] for i in range(0, len(raw) - 2, 3)]
+    blue = sum(1 for r, g, b in pixels if b > 150 and b > r + 60)
+    return blue / len(pixels) if pixels else None
+
+
+def scenario(console, standin_bin, shot, work):
+    home = os.path.join(work, "world")
+    listener = kv.start_world(standin_bin, home)
+    process = None
+    try:
+        process, app = kv.start_console(console, kv.world_env(standin_bin, home))
+        frame = kv.main_frame(app)
+        about = kv.wait_for("the About window", lambda: kv.about_window(app))
+        x, y = about.queryComponent().getPosition(pyatspi.DESKTOP_COORDS)
+        pyatspi.Registry.generateMouseEvent(x + 40, y + 40, "b1c")  # the About window closes on a click
+
+        tab = kv.select_tab(frame, "Tacticals")
+        devices = kv.wait_for("the device list", lambda: table(tab))
+        assert headers(devices) == COLUMNS, headers(devices)
+        assert not kv.menu_item(frame, "Tactical", "Connect").getState().contains(pyatspi.STATE_SENSITIVE)
+
+        kv.click(kv.menu_item(frame, "Tactical", "Scan"))
+        listed = kv.wait_for("the four devices", lambda: (lambda r: r if len(r) == 4 else None)(rows(devices)))
+        assert [r[2] for r in listed] == DEVICES, listed
+        assert all(r[0] == "initialized" for r in listed), listed
+        kv.wait_for("Connect enabled", lambda: kv.menu_item(frame, "Tactical", "Connect").getState().contains(
+            pyatspi.STATE_SENSITIVE))
+
+        open_modal(frame, "Tactical", "Connect")
+        choose(app)
+        kv.wait_for("every beacon waiting", lambda: all(
+            r[0] == "waiting" for r in rows(devices) if r[2] in (SILENT, "KVT-0001-A3F2")))
+
+        # the silent device's indicator moves while it waits
+        seen = []
+
+        def moved():
+            fill = bar_fill(devices, SILENT)
+            if fill is not None and (not seen or abs(seen[-1] - fill) > 0.01):
+                seen.append(fill)
+            return len(seen) >= 3 and seen[-1] > seen[0]
+        kv.wait_for("the indicator to move", moved, timeout=20)
+        assert seen == sorted(seen), seen
+        kv.screenshot(shot)
+
+        # Cancel the device that never answers (the third candidate)
+        open_modal(frame, "Tactical", "Cancel")
+        choose(app, DEVICES.index(SILENT))
+        ended = kv.wait_for("every device ended", lambda: (lambda r: r if all(
+            r[h][0] in ("successful", "failed") for h in DEVICES) else None)(by_hwid(devices)), timeout=60)
+        for h in DEVICES:
+            kv.wait_for("a full indicator of " + h, lambda: (bar_fill(devices, h) or 0) > 0.97)
+        assert {h: ended[h][0] for h in DEVICES} == OUTCOMES, ended
+        out = kv.wait_for("the ends on the Output page", lambda: (lambda t: t if all(
+            "beacon to %s ended: %s" % (h, OUTCOMES[h]) in t for h in DEVICES) else None)(output_text(frame)))
+        assert "beacon to %s ended: failed (cancelled" % SILENT in out, out
+        # a device that ended can be connected again: Scan is allowed again
+        kv.click(kv.menu_item(frame, "Tactical", "Scan"))
+        kv.wait_for("the rescan keeping every state", lambda: {
+            h: r[0] for h, r in by_hwid(devices).items()} == OUTCOMES)
+        kv.screenshot(shot)
+    except BaseException:
+        kv.screenshot(shot)
+        raise
+    finally:
+        if process is not None:
+            process.terminate()
+            process.wait(timeout=60)
+        listener.terminate()
+        listener.wait(timeout=30)
+
+
+def main():
+    console, standin_bin, shot = sys.argv[1:4]
+    work = tempfile.mkdtemp(prefix="kv-tactical-e2e-")
+    try:
+        scenario(console, standin_bin, shot, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("tactical scenario passed; screenshot " + shot)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,648 @@
+// The Image Target dialog, the start of an image, the Images page with its
+// poll, and the stop, restart and remove operations, in process.
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <wx/bmpbuttn.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/combobox.h>
+#include <wx/dataview.h>
+#include <wx/dirdlg.h>
+#include <wx/listctrl.h>
+#include <wx/menu.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/testing.h>
+#include <wx/textctrl.h>
+
+#include "examinerApp.h"
+#include "examinerFrame.h"
+#include "harness.h"
+#include "imageCommands.h"
+#include "imagePanel.h"
+#include "imageTargetDialog.h"
+#include "kvListModel.h"
+#include "kv_json.h"
+#include "listNotebook.h"
+#include "queuePanel.h"
+#include "selectImageDialog.h"
+#include "subjectPanel.h"
+#include "test_support.h"
+
+using namespace kvgui;
+using strings = std::vector<std::string>;
+
+template <class T>
+class expectDialog : public wxExpectModalBase<T, expectDialog<T>> {
+public:
+    explicit expectDialog(std::function<int(T *)> drive) : drive(std::move(drive)) {}
+
+protected:
+    int OnInvoked(T *dialog) const override { return drive(dialog); }
+
+private:
+    std::function<int(T *)> drive;
+};
+
+namespace {
+
+std::string s(const wxString &text)
+{
+    return text.utf8_string();
+}
+
+// Every window below w of type T, in creation order.
+template <class T>
+std::vector<T *> windowsOf(wxWindow *w)
+{
+    std::vector<T *> out;
+    for (wxWindow *child : w->GetChildren()) {
+        if (auto *t = dynamic_cast<T *>(child))
+            out.push_back(t);
+        for (T *t : windowsOf<T>(child))
+            out.push_back(t);
+    }
+    return out;
+}
+
+void press(wxWindow *button)
+{
+    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+    event.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(event);
+}
+
+struct dialogFixture {
+    subjectObject subject;
+    targetObject sda, sdb;
+    wxArrayPtrVoid targets;
+    dialogFixture()
+    {
+        subject.hostUrl = "10.0.0.1:3262/sub";
+        sda.name = "/dev/sda";
+        sdb.name = "\\\\.\\C:";
+        targets.Add(&sda);
+        targets.Add(&sdb);
+    }
+};
+
+}  // namespace
+
+TEST(imageTargetDialogTest, InitialContents)
+{
+    dialogFixture f;
+    imageTargetDialog d(nullptr, wxID_ANY, &f.subject, f.targets);
+    strings boxes, labels;
+    for (wxStaticBox *box : windowsOf<wxStaticBox>(&d))
+        boxes.push_back(s(box->GetLabel()));
+    for (wxStaticText *label : windowsOf<wxStaticText>(&d))
+        labels.push_back(s(label->GetLabel()));
+    EXPECT_EQ(boxes, (strings{"EWF", "Korvane", "Image"}));
+    EXPECT_EQ(labels, (strings{"case number", "evidence number", "examiner name", "unique description", "notes",
+                               "subject", "target", "hash", "image name", "image directory",
+                               "auto-recover from subject disconnect"}));
+    for (wxTextCtrl *field : {d.caseNumberField(), d.evidenceNumberField(), d.examinerNameField(),
+                              d.descriptionField(), d.notesField(), d.imageNameField(), d.imageDirectoryField()}) {
+        EXPECT_TRUE(field->GetValue().empty());
+        EXPECT_TRUE(field->IsEnabled());
+    }
+    EXPECT_TRUE(d.descriptionField()->IsMultiLine());
+    EXPECT_TRUE(d.notesField()->IsMultiLine());
+    EXPECT_FALSE(d.caseNumberField()->IsMultiLine());
+    // the subject is shown, not edited
+    EXPECT_EQ(s(d.subjectField()->GetValue()), "10.0.0.1:3262/sub");
+    EXPECT_FALSE(d.subjectField()->IsEnabled());
+    EXPECT_EQ(s(d.targetField()->GetValue()), "");
+    EXPECT_EQ(d.targetField()->GetCount(), 2u);
+    EXPECT_EQ(s(d.targetField()->GetString(0)), "/dev/sda");
+    EXPECT_EQ(s(d.targetField()->GetString(1)), "\\\\.\\C:");
+    ASSERT_EQ(d.hashField()->GetCount(), 3u);
+    EXPECT_EQ(s(d.hashField()->GetString(2)), "md5 & sha1");
+    EXPECT_EQ(d.hashField()->GetSelection(), 0);
+    EXPECT_EQ(s(d.hashField()->GetValue()), "md5");
+    EXPECT_FALSE(d.autoRecoverBox()->GetValue());
+    EXPECT_TRUE(d.autoRecoverBox()->GetLabel().empty());
+    EXPECT_EQ(s(d.FindWindow(imageTargetDialog::idStart)->GetLabel()), "Start");
+    EXPECT_EQ(s(d.FindWindow(wxID_CANCEL)->GetLabel()), "Cancel");
+    EXPECT_NE(dynamic_cast<wxBitmapButton *>(d.FindWindow(imageTargetDialog::idFolder)), nullptr);
+}
+
+// A validation failure is reported and the dialog stays open with everything
+// typed, the focus in the empty field; only both fields filled end it.
+TEST(imageTargetDialogTest, StartStaysOpenOnEachValidationFailure)
+{
+    dialogFixture f;
+    ScratchDir cache("kv-image-cache-");
+    EnvGuard rootGuard("KORVANE_CACHE_ROOT");
+    setenv("KORVANE_CACHE_ROOT", cache.path().c_str(), 1);
+    make_entry(cache / "image", 0755, true);
+    make_entry(cache / "image/taken", 0755, true);
+    write_file(cache / "image/taken/json", "{}");
+    imageTargetDialog d(nullptr, wxID_ANY, &f.subject, f.targets);
+    d.Show();
+    d.caseNumberField()->SetValue("2026-117");
+    d.notesField()->SetValue("seized at\nthe office");
+    d.targetField()->SetValue("/dev/sda");
+    const std::string taken = "image name already exist -- " + cache / "image/taken/json";
+    struct {
+        const char *name, *directory;
+        std::string report;
+        wxTextCtrl *focus;
+    } cases[] = {
+        {"", "", "empty image name", d.imageNameField()},
+        {"", "/srv/images", "empty image name", d.imageNameField()},
+        {"case 117", "", "empty image directory", d.imageDirectoryField()},
+        // what the start would refuse is refused while the dialog still shows it
+        {"a/b", "/srv/images", "image name is not a single path component -- 'a/b'", d.imageNameField()},
+        {"..", "/srv/images", "image name is not a single path component -- '..'", d.imageNameField()},
+        {"taken", "/srv/images", taken, d.imageNameField()},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " | " + c.directory);
+        d.imageNameField()->SetValue(c.name);
+        d.imageDirectoryField()->SetValue(c.directory);
+        d.caseNumberField()->SetFocus();
+        SyserrCapture reports;
+        press(d.FindWindow(imageTargetDialog::idStart));
+        EXPECT_EQ(reports.messages(), strings{c.report});
+        EXPECT_NE(reports.reports().at(0).find("onStart"), std::string::npos);
+        EXPECT_TRUE(d.IsShown());
+        EXPECT_TRUE(WaitFor([&] { return wxWindow::FindFocus() == c.focus; }, 3000));
+        EXPECT_EQ(s(d.caseNumberField()->GetValue()), "2026-117");
+        EXPECT_EQ(s(d.notesField()->GetValue()), "seized at\nthe office");
+        EXPECT_EQ(s(d.targetField()->GetValue()), "/dev/sda");
+    }
+    d.imageNameField()->SetValue("case 117");
+    d.imageDirectoryField()->SetValue("/srv/images");
+    SyserrCapture reports;
+    press(d.FindWindow(imageTargetDialog::idStart));
+    EXPECT_TRUE(reports.messages().empty());
+    EXPECT_FALSE(d.IsShown());
+}
+
+TEST(imageTargetDialogTest, FolderButtonChoosesTheImageDirectory)
+{
+    dialogFixture f;
+    imageTargetDialog d(nullptr, wxID_ANY, &f.subject, f.targets);
+    d.imageDirectoryField()->SetValue("/typed");
+    ScratchDir dir("kv-image-dir-");
+    wxTEST_DIALOG(press(d.FindWindow(imageTargetDialog::idFolder)),
+                  expectDialog<wxDirDialog>([&](wxDirDialog *chooser) {
+                      EXPECT_EQ(s(chooser->GetMessage()), "Select Image Directory");
+                      EXPECT_EQ(s(chooser->GetName()), "wxDirCtrl");
+                      EXPECT_TRUE(chooser->HasFlag(wxDD_DIR_MUST_EXIST));
+                      EXPECT_EQ(s(chooser->GetPath()), "");
+                      return wxID_CANCEL;
+                  }));
+    EXPECT_EQ(s(d.imageDirectoryField()->GetValue()), "/typed");
+    wxTEST_DIALOG(press(d.FindWindow(imageTargetDialog::idFolder)),
+                  expectDialog<wxDirDialog>([&](wxDirDialog *chooser) {
+                      chooser->wxDirDialogBase::SetPath(wxString::FromUTF8(dir.path()));
+                      return wxID_OK;
+                  }));
+    EXPECT_EQ(s(d.imageDirectoryField()->GetValue()), dir.path());
+}
+
+TEST(imageTargetDialogTest, EveryFieldGoesToItsMember)
+{
+    dialogFixture f;
+    imageTargetDialog d(nullptr, wxID_ANY, &f.subject, f.targets);
+    d.caseNumberField()->SetValue("c1");
+    d.evidenceNumberField()->SetValue("e2");
+    d.examinerNameField()->SetValue("x3");
+    d.descriptionField()->SetValue("d4\nline \"two\"");
+    d.notesField()->SetValue("n5\n");
+    d.targetField()->SetSelection(1);
+    d.hashField()->SetValue("sha256");  // typed: passed on as it is
+    d.imageNameField()->SetValue("i 6");
+    d.imageDirectoryField()->SetValue("/p7");
+    kv_json_obj *doc = nullptr;
+    ASSERT_EQ(0, d.getObject(&doc));
+    struct {
+        const char *section, *key, *value;
+    } members[] = {
+        {"ewf", "case_number", "c1"},           {"ewf", "evidence_number", "e2"},
+        {"ewf", "examiner_name", "x3"},         {"ewf", "unique_description", "d4\nline \"two\""},
+        {"ewf", "notes", "n5\n"},               {"korvane", "subject", "10.0.0.1:3262/sub"},
+        {"korvane", "target", "\\\\.\\C:"},     {"imager", "hash", "sha256"},
+        {"imager", "image_name", "i 6"},        {"imager", "image_path", "/p7"},
+    };
+    for (auto &m : members) {
+        kv_json_obj *section = nullptr;
+        ASSERT_EQ(0, kv_json_obj_get_object(doc, m.section, &section)) << m.section;
+        const char *text = nullptr;
+        size_t length = 0;
+        EXPECT_EQ(0, kv_json_obj_get_string(section, m.key, &text, &length)) << m.key;
+        EXPECT_EQ(std::string(text ? text : "", length), m.value) << m.key;
+        kv_json_obj_free(&section);
+    }
+    kv_json_obj_free(&doc);
+}
+
+// ---- inside the running console
+
+namespace {
+
+const char *kExa = R"(case "$*" in
+"cache --json") echo '{"subjects":[{"hostname":"h1","address":"10.0.0.1","port":"3262"},
+  {"hostname":"bare","address":"10.0.0.2","port":"3262"}]}' ;;
+"cache --json -s 10.0.0.1:3262") echo '{"targets":[{"name":"sda","block_count":"2048","block_size":512},
+  {"name":"sdb","block_count":"2048","block_size":512}]}' ;;
+"cache --json -s 10.0.0.2:3262") echo '{"targets":[]}' ;;
+"active --json") echo '{"subjects":[]}' ;;
+*) echo '{}' ;;
+esac)";
+
+const char *kAce = R"(case "$*" in
+"cache --json") echo '{"subjects":[]}' ;;
+"active --json") echo '{"subjects":[]}' ;;
+*) echo '{}' ;;
+esac)";
+
+// kv_img: "status" answers status.json (or fails with status.fail's text and
+// exit 7); every other command logs its arguments, each in <>, to args.log.
+std::string imgScript(const std::string &dir)
+{
+    const std::string d = "'" + dir + "'";
+    return "case \"$1\" in\n"
+           "status) if [ -f " + d + "/status.fail ]; then cat " + d + "/status.fail; exit 7; fi\n"
+           "  cat " + d + "/status.json ;;\n"
+           "*) for a in \"$@\"; do printf '<%s>' \"$a\"; done >> " + d + "/args.log; echo >> " + d + "/args.log ;;\n"
+           "esac";
+}
+
+kvImageAnswer *statusAnswer(const std::string &json)
+{
+    kv_json_obj *doc = nullptr;
+    EXPECT_EQ(0, kv_json_obj_decode(&doc, json.c_str(), json.size() + 1)) << json;
+    auto *answer = new kvImageAnswer;
+    answer->records = std::make_unique<kv_image_map>();
+    kv_image_status_load(doc, *answer->records);
+    kv_json_obj_free(&doc);
+    return answer;
+}
+
+std::string entry(const char *name, const char *status, const char *offset, const char *length,
+                  const char *bps = "0", const char *info = "")
+{
+    return std::string("\"") + name + "\":{\"status\":\"" + status + "\",\"offset\":\"" + offset +
+           "\",\"length\":\"" + length + "\",\"read_bps\":\"" + bps + "\",\"image_info\":\"" + info + "\"}";
+}
+
+std::string answerOf(const strings &entries)
+{
+    std::string out = "{";
+    for (const std::string &e : entries)
+        out += (out.size() > 1 ? "," : "") + e;
+    return out + "}";
+}
+
+class consoleImagesTest : public ::testing::Test {
+protected:
+    fakeTools tools;
+    ScratchDir cache{"kv-image-cache-"};
+    EnvGuard rootGuard{"KORVANE_CACHE_ROOT"};
+
+    void SetUp() override
+    {
+        setenv("KORVANE_CACHE_ROOT", cache.path().c_str(), 1);
+        tools.script("kv_exa", kExa);
+        tools.script("kv_ace", kAce);
+        tools.script("kv_img", imgScript(tools.dir()));
+        setStatus("{}");
+        ASSERT_TRUE(startConsole(tools.dir() + ":/usr/bin:/bin"));
+        ASSERT_TRUE(WaitFor([&] { return subjectModel()->size() == 2 && idle(); }));
+    }
+    void TearDown() override { stopConsole(); }
+
+    static subjectPanel *subjects() { return frame()->getSubjects(); }
+    static imagePanel *images() { return frame()->getListNotebook()->getImages(); }
+    static kvListModel *model(wxDataViewCtrl *view) { return static_cast<kvListModel *>(view->GetModel()); }
+    static kvListModel *subjectModel() { return model(subjects()->subjectList()); }
+    static kvListModel *imageModel() { return model(images()->list()); }
+    static bool idle() { return frame()->getQueue()->rowCount() == 0; }
+    static bool enabled(int id) { return frame()->GetMenuBar()->FindItem(id)->IsEnabled(); }
+    static bool reported(const std::string &text)
+    {
+        return WaitFor([&] { return outputText().find(text) != std::string::npos; }, 10000);
+    }
+
+    void setStatus(const std::string &json) const { write_file(tools.dir() + "/status.json", json); }
+    strings args() const
+    {
+        strings lines;
+        std::ifstream in(tools.dir() + "/args.log");
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    strings statusCalls() const
+    {
+        strings out;
+        for (const std::string &call : tools.calls())
+            if (call == "kv_img status --json")
+                out.push_back(call);
+        return out;
+    }
+
+    // Selects the subject as a click would, and waits for its targets.
+    void selectSubject(const wxString &url, size_t devices)
+    {
+        wxDataViewCtrl *list = subjects()->subjectList();
+        for (unsigned r = 0; r < subjectModel()->size(); r++) {
+            auto *subject = static_cast<const subjectObject *>(subjectModel()->recordAt(r));
+            if (subject->hostUrl == url)
+                subjectModel()->select(list, subject);
+        }
+        wxDataViewEvent event(wxEVT_DATAVIEW_SELECTION_CHANGED, list, list->GetSelection());
+        list->GetEventHandler()->ProcessEvent(event);
+        ASSERT_TRUE(WaitFor([&] { return idle() && model(subjects()->deviceList())->size() == devices; }));
+    }
+
+    // The texts of one view row, column by column (the progress column as
+    // the number its bar draws).
+    static strings rowTexts(unsigned row)
+    {
+        strings out;
+        for (unsigned c = 0; c < imageModel()->GetColumnCount(); c++) {
+            wxVariant value;
+            imageModel()->GetValueByRow(value, row, c);
+            out.push_back(value.GetType() == "long" ? std::to_string(value.GetLong()) : s(value.GetString()));
+        }
+        return out;
+    }
+    static strings names()
+    {
+        strings out;
+        for (imageObject *image : images()->images())
+            out.push_back(s(image->name));
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(consoleImagesTest, ImageTargetWritesTheDocumentStartsTheImageAndMarksTheSubjectBusy)
+{
+    selectSubject("10.0.0.1:3262", 2);
+    EXPECT_TRUE(enabled(6021));
+    struct {
+        const char *name;
+        bool recover;
+        const char *ending;
+    } cases[] = {{"case 117 a", false, "<-d><-v>"}, {"b", true, "<-d><-v><-r>"}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = args().size();
+        wxTEST_DIALOG(imageCommands::imageTarget(*frame()),
+                      expectDialog<imageTargetDialog>([&](imageTargetDialog *d) {
+                          EXPECT_EQ(s(d->subjectField()->GetValue()), "10.0.0.1:3262");
+                          EXPECT_EQ(d->targetField()->GetCount(), 2u);
+                          d->notesField()->SetValue("line one\nsaid \"two\"");
+                          d->targetField()->SetValue("sdb");
+                          d->imageNameField()->SetValue(c.name);
+                          d->imageDirectoryField()->SetValue(wxString::FromUTF8(tools.dir()));
+                          d->autoRecoverBox()->SetValue(c.recover);
+                          return d->checkStart() ? wxID_OK : wxID_CANCEL;
+                      }));
+        subjectObject *subject = subjects()->selectedSubject();
+        ASSERT_NE(subject, nullptr);
+        EXPECT_EQ(subject->busy, 1);
+        EXPECT_FALSE(enabled(6021));
+        ASSERT_TRUE(WaitFor([&] { return idle() && subject->busy == 0; }));
+        EXPECT_TRUE(enabled(6021));
+        const std::string document = cache.path() + "/image/" + c.name + "/json";
+        const strings calls = args();
+        ASSERT_EQ(calls.size(), before + 1);
+        // the name with blanks arrives inside one argument
+        EXPECT_EQ(calls.back(), "<start><-c><" + document + ">" + c.ending);
+        const std::string text = read_file(document);
+        EXPECT_NE(text.find("\"notes\": \"line one\\nsaid \\\"two\\\"\""), std::string::npos) << text;
+        EXPECT_NE(text.find("\"target\": \"sdb\""), std::string::npos) << text;
+        EXPECT_NE(text.find("\"subject\": \"10.0.0.1:3262\""), std::string::npos) << text;
+    }
+}
+
+TEST_F(consoleImagesTest, TakenNameLeavesItsDocumentAndStartsNothing)
+{
+    selectSubject("10.0.0.1:3262", 2);
+    const std::string folder = cache.path() + "/image/taken";
+    make_entry(cache.path() + "/image", 0755, true);
+    make_entry(folder, 0755, true);
+    write_file(folder + "/json", "{}");
+    wxTEST_DIALOG(imageCommands::imageTarget(*frame()),
+                  expectDialog<imageTargetDialog>([&](imageTargetDialog *d) {
+                      d->imageNameField()->SetValue("taken");
+                      d->imageDirectoryField()->SetValue("/srv");
+                      return wxID_OK;
+                  }));
+    EXPECT_TRUE(reported("image name already exist -- " + folder + "/json"));
+    EXPECT_EQ(subjects()->selectedSubject()->busy, 0);
+    ASSERT_TRUE(WaitFor([&] { return idle(); }));
+    EXPECT_TRUE(args().empty());
+    EXPECT_EQ(read_file(folder + "/json"), "{}");
+}
+
+TEST_F(consoleImagesTest, ImageTargetRefusesWithoutASubjectItsTargetsOrWhileBusy)
+{
+    // no dialog opens in any of these (the harness fails any unexpected one)
+    imageCommands::imageTarget(*frame());
+    EXPECT_TRUE(reported("failed to get subject object"));
+    selectSubject("10.0.0.2:3262", 0);
+    imageCommands::imageTarget(*frame());
+    EXPECT_TRUE(reported("failed on empty target list"));
+    selectSubject("10.0.0.1:3262", 2);
+    subjects()->selectedSubject()->busy = 1;
+    imageCommands::imageTarget(*frame());
+    EXPECT_TRUE(reported("subject object is busy"));
+    subjects()->selectedSubject()->busy = 0;
+}
+
+TEST_F(consoleImagesTest, AnswersFillThePageKeepRowsAndAppendNewOnesInNameOrder)
+{
+    EXPECT_FALSE(enabled(6028));
+    images()->applyStatus(statusAnswer(answerOf({entry("b", "started", "50", "200", "3145728", "imaging b"),
+                                                 entry("a", "completed", "7", "9", "5000", "md5 0f"),
+                                                 entry("z", "staged", "0", "0"),
+                                                 entry("o", "started", "300", "200", "1024")})),
+                          100);
+    EXPECT_EQ(names(), (strings{"a", "b", "o", "z"}));
+    // name, info, status, percent, progress, download, elapsed, remaining
+    EXPECT_EQ(rowTexts(0), (strings{"a", "md5 0f", "completed", "100%", "100", "", "", ""}));
+    EXPECT_EQ(rowTexts(1), (strings{"b", "imaging b", "started", "25%", "25", "3 MB/s", "0:00:00", "0:00:00"}));
+    EXPECT_EQ(rowTexts(2), (strings{"o", "", "started", "150%", "100", "1 KB/s", "0:00:00", ""}));
+    EXPECT_EQ(rowTexts(3), (strings{"z", "", "staged", "0%", "0", "0 B/s", "", ""}));
+    for (int id : {6028, 6029, 6030})
+        EXPECT_TRUE(enabled(id)) << id;
+
+    imageObject *b = images()->findImage("b");
+    images()->applyStatus(statusAnswer(answerOf({entry("z", "staged", "0", "0"), entry("y", "staged", "0", "1"),
+                                                 entry("c", "stopped", "1", "4"),
+                                                 entry("b", "started", "100", "200", "1048576", "reconnected")})),
+                          110);
+    // b and z keep their rows (and b its record); c before y at the end
+    EXPECT_EQ(names(), (strings{"b", "z", "c", "y"}));
+    EXPECT_EQ(images()->findImage("b"), b);
+    // the info cell keeps the text of when the row came; the record (and the
+    // selection dialog) has the new one
+    EXPECT_EQ(rowTexts(0), (strings{"b", "imaging b", "started", "50%", "50", "1 MB/s", "0:00:10", "0:00:00"}));
+    EXPECT_EQ(s(b->info), "reconnected");
+    EXPECT_EQ(s(kv_image_row(b)[1]), "reconnected");
+
+    images()->applyStatus(statusAnswer("{}"));
+    EXPECT_EQ(images()->rowCount(), 0u);
+    for (int id : {6028, 6029, 6030})
+        EXPECT_FALSE(enabled(id)) << id;
+}
+
+TEST_F(consoleImagesTest, FailedOrUnreadableStatusEmptiesThePageAndSaysSo)
+{
+    struct {
+        const char *fail;     // status.fail: exit 7 with this output
+        const char *answer;   // else this answer
+        const char *report;
+    } cases[] = {
+        {"imager service down\nsecond line", nullptr, "status --json (exit status 7): imager service down | second line"},
+        {nullptr, "not json", "failed to decode image list"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.report);
+        images()->applyStatus(statusAnswer(answerOf({entry("a", "started", "1", "2")})));
+        ASSERT_EQ(images()->rowCount(), 1u);
+        if (c.fail)
+            write_file(tools.dir() + "/status.fail", c.fail);
+        else
+            setStatus(c.answer);
+        ASSERT_TRUE(images()->requestStatus());
+        EXPECT_TRUE(reported(c.report));
+        ASSERT_TRUE(WaitFor([&] { return idle() && images()->rowCount() == 0; }));
+        EXPECT_FALSE(enabled(6028));
+        unlink((tools.dir() + "/status.fail").c_str());
+    }
+    // the next good answer fills it again
+    setStatus(answerOf({entry("back", "stopped", "1", "2")}));
+    ASSERT_TRUE(images()->requestStatus());
+    EXPECT_TRUE(WaitFor([&] { return images()->rowCount() == 1; }));
+    EXPECT_TRUE(enabled(6029));
+}
+
+TEST_F(consoleImagesTest, PollRunsOnlyWhileTheImagesPageIsShown)
+{
+    listNotebook *pages = frame()->getListNotebook();
+    setStatus(answerOf({entry("shown", "started", "1", "2")}));
+    ASSERT_FALSE(pages->getTimer().IsRunning());
+    const size_t before = statusCalls().size();
+    pages->SetSelection(pages->FindPage(images()));
+    EXPECT_TRUE(pages->getTimer().IsRunning());
+    EXPECT_EQ(pages->getTimer().GetInterval(), 3000);
+    // one request at once, not after the first period
+    EXPECT_TRUE(WaitFor([&] { return images()->rowCount() == 1; }, 2500));
+    EXPECT_EQ(statusCalls().size(), before + 1);
+
+    pages->SetSelection(pages->FindPage(subjects()));
+    EXPECT_FALSE(pages->getTimer().IsRunning());
+    ASSERT_TRUE(WaitFor([&] { return idle(); }));
+    pages->SetSelection(pages->FindPage(images()));
+    EXPECT_TRUE(WaitFor([&] { return statusCalls().size() == before + 2; }, 2500));
+    pages->SetSelection(pages->FindPage(subjects()));
+}
+
+TEST_F(consoleImagesTest, StatusRequestIsSkippedWhileTheQueueHoldsACommand)
+{
+    gate held(tools.dir(), "held");
+    frame()->getQueue()->enqueue(kv_command::shellLine(held.command()), kv_print_cb, nullptr, 0);
+    ASSERT_TRUE(held.hold());
+    const size_t before = statusCalls().size();
+    EXPECT_FALSE(images()->requestStatus());
+    ASSERT_TRUE(held.release());
+    ASSERT_TRUE(WaitFor([&] { return idle(); }));
+    EXPECT_EQ(statusCalls().size(), before);
+    EXPECT_TRUE(images()->requestStatus());
+    ASSERT_TRUE(WaitFor([&] { return idle(); }));
+    EXPECT_EQ(statusCalls().size(), before + 1);
+}
+
+TEST_F(consoleImagesTest, StopRestartRemoveOfferTheAllowedImagesAndQueueOneCommandEach)
+{
+    // nothing listed: no dialog
+    imageCommands::stopImage(*frame());
+    EXPECT_TRUE(reported("failed on empty image list"));
+
+    images()->applyStatus(statusAnswer(answerOf({entry("run 1", "started", "1", "9"), entry("rc", "reconnecting", "1", "9"),
+                                                 entry("st", "stopped", "1", "9"), entry("done", "completed", "9", "9"),
+                                                 entry("sg", "staged", "0", "9"), entry("odd", "failed", "0", "9")})));
+    struct {
+        void (*verb)(examinerFrame &);
+        strings offered;
+        strings commands;
+    } cases[] = {
+        {imageCommands::stopImage, {"rc", "run 1"}, {"<stop><-n><rc>", "<stop><-n><run 1>"}},
+        {imageCommands::restartImage, {"st"}, {"<restart><-n><st><-d><-v>"}},
+        {imageCommands::removeImage, {"done", "sg", "st"}, {"<remove><-n><done>", "<remove><-n><sg>", "<remove><-n><st>"}},
+    };
+    for (auto &c : cases) {
+        const size_t before = args().size();
+        wxTEST_DIALOG(c.verb(*frame()), expectDialog<selectImageDialog>([&](selectImageDialog *d) {
+                          EXPECT_EQ(s(d->GetTitle()), "Select Image(s)");
+                          strings offered;
+                          for (int r = 0; r < d->leftList()->GetItemCount(); r++)
+                              offered.push_back(s(d->leftList()->GetItemText(r)));
+                          EXPECT_EQ(offered, c.offered);
+                          d->move(selectDialog::idMoveAllRight);
+                          return d->selectResult();
+                      }));
+        ASSERT_TRUE(WaitFor([&] { return idle(); }));
+        const strings all = args();
+        EXPECT_EQ(strings(all.begin() + before, all.end()), c.commands);
+    }
+
+    // no stopped image: restart opens nothing
+    images()->applyStatus(statusAnswer(answerOf({entry("run 1", "started", "1", "9")})));
+    const std::string out = outputText();
+    imageCommands::restartImage(*frame());
+    EXPECT_TRUE(WaitFor([&] {
+        const std::string now = outputText();
+        return now.size() > out.size() && now.find("failed on empty image list", out.size()) != std::string::npos;
+    }));
+}
+
+TEST_F(consoleImagesTest, ChosenImageThatGoesWhileTheDialogIsOpenIsSkipped)
+{
+    images()->applyStatus(statusAnswer(answerOf({entry("a", "stopped", "1", "9"), entry("b", "stopped", "1", "9")})));
+    wxTEST_DIALOG(imageCommands::removeImage(*frame()), expectDialog<selectImageDialog>([](selectImageDialog *d) {
+                      d->move(selectDialog::idMoveAllRight);
+                      // an answer handled by the dialog's loop: a is gone
+                      images()->applyStatus(statusAnswer(answerOf({entry("b", "stopped", "1", "9")})));
+                      return d->selectResult();
+                  }));
+    EXPECT_TRUE(reported("image no longer listed, skipped -- a"));
+    ASSERT_TRUE(WaitFor([&] { return idle(); }));
+    EXPECT_EQ(args(), strings{"<remove><-n><b>"});
+}
+
+TEST_F(consoleImagesTest, DetailsLineShowsTheWholeInfoOfTheSelectedImage)
+{
+    images()->applyStatus(statusAnswer(answerOf({entry("a", "started", "1", "9", "0", "imaging to /srv/a.E01")})));
+    wxDataViewCtrl *list = images()->list();
+    imageModel()->select(list, images()->findImage("a"));
+    wxDataViewEvent event(wxEVT_DATAVIEW_SELECTION_CHANGED, list, list->GetSelection());
+    list->GetEventHandler()->ProcessEvent(event);
+    EXPECT_EQ(s(images()->detailsLine()->GetValue()), "a -- started: imaging to /srv/a.E01");
+
+    const std::string hashes = "md5 5f3c1e8a0b9d4c2e7a6f1b0d9e8c7a6b, sha1 0123456789abcdef0123456789abcdef01234567";
+    images()->applyStatus(statusAnswer(answerOf({entry("a", "completed", "9", "9", "0", hashes.c_str())})));
+    EXPECT_EQ(rowTexts(0)[1], "imaging to /srv/a.E01");
+    EXPECT_EQ(s(images()->detailsLine()->GetValue()), "a -- completed: " + hashes);
+    EXPECT_FALSE(images()->detailsLine()->IsEditable());
+
+    images()->applyStatus(statusAnswer("{}"));
+    EXPECT_EQ(s(images()->detailsLine()->GetValue()), "");
+}

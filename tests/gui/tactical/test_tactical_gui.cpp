@@ -53,16 +53,20 @@ std::string quoted(const std::string &text)
     return std::string(kv_shell_escape_wxstring(wxString::FromUTF8(text)).utf8_str());
 }
 
-// The stand-in's state folder of this test binary.
+// The stand-in's state folder of this test binary, removed when it ends.
 std::string standinHome()
 {
-    static std::string home = [] {
-        char pattern[] = "/tmp/kv-tactical-XXXXXX";
-        std::string dir = mkdtemp(pattern);
-        setenv("KV_STANDIN_HOME", dir.c_str(), 1);
-        return dir;
-    }();
-    return home;
+    static struct folder {
+        folder()
+        {
+            char pattern[] = "/tmp/kv-tactical-XXXXXX";
+            path = mkdtemp(pattern);
+            setenv("KV_STANDIN_HOME", path.c_str(), 1);
+        }
+        ~folder() { std::system(("rm -rf " + std::string(kv_shell_escape_wxstring(path).utf8_str())).c_str()); }
+        std::string path;
+    } home;
+    return home.path;
 }
 
 int standin(const std::string &args)

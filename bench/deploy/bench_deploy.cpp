@@ -27,29 +27,19 @@
 #include <wx/frame.h>
 #include <wx/log.h>
 
+#include "benchSupport.h"
 #include "deployCommands.h"
 #include "deployPanel.h"
-#include "examinerApp.h"
 #include "kvListModel.h"
 #include "kv_json.h"
 
-examinerApp &wxGetApp()
-{
-    return *static_cast<examinerApp *>(wxApp::GetInstance());
-}
-
 namespace {
-
-class benchApp : public examinerApp {
-public:
-    bool OnInit() override { return true; }
-    int OnExit() override { return 0; }
-};
 
 // The page's host: commands are counted and their caller data freed, as the
 // worker would after running them.
-class benchHost : public pageHost {
+class countingHost : public benchHost {
 public:
+    countingHost() : benchHost("'/usr/lib/korvane/kv_ssh'") {}
     bool enqueue(const kv_command &command, kv_work_cb, void *data, int) override
     {
         queued++;
@@ -62,41 +52,9 @@ public:
         object.busy = 1;
         locks++;
     }
-    void queueRefresh() override {}
-    bool queueIdle() const override { return true; }
-    const wxString &toolPath(kvTool) const override { return path; }
-    void pageStateChanged() override {}
 
     size_t queued = 0, locks = 0, bytes = 0;
-
-private:
-    wxString path = "'/usr/lib/korvane/kv_ssh'";
 };
-
-using clock_type = std::chrono::steady_clock;
-
-double ms(clock_type::time_point from)
-{
-    return std::chrono::duration<double, std::milli>(clock_type::now() - from).count();
-}
-
-// CPU time of the calling thread, in ms: what the GUI thread itself spends,
-// whatever else the shared machine is doing.
-double threadMs()
-{
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-void settle(wxWindow *window)
-{
-    window->Refresh();
-    window->Update();
-    while (wxTheApp->Pending())
-        wxTheApp->Dispatch();
-    wxTheApp->ProcessIdle();
-}
 
 std::string userFile(int users, int hosts)
 {
@@ -136,10 +94,8 @@ int main(int argc, char **argv)
 {
     const int users = argc > 1 ? atoi(argv[1]) : 1000;
     const int hosts = argc > 2 ? atoi(argv[2]) : 10;
-    wxApp::SetInstance(new benchApp);
-    if (!wxEntryStart(argc, argv))
+    if (!startBenchApp(argc, argv))
         return 2;
-    delete wxLog::SetActiveTarget(new wxLogStderr);
     wxTheApp->CallOnInit();
 
     char path[] = "/tmp/kv-bench-users-XXXXXX";
@@ -152,7 +108,7 @@ int main(int argc, char **argv)
     close(fd);
 
     auto *frame = new wxFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(1200, 800));
-    benchHost host;
+    countingHost host;
     auto *page = new deployPanel(frame, host);
     frame->Show();
     settle(frame);

@@ -22,53 +22,12 @@
 #include <wx/frame.h>
 #include <wx/log.h>
 #include <wx/sizer.h>
-#include <wx/sizer.h>
 
-#include "examinerApp.h"
+#include "benchSupport.h"
 #include "imagePanel.h"
 #include "kv_json.h"
 
-examinerApp &wxGetApp()
-{
-    return *static_cast<examinerApp *>(wxApp::GetInstance());
-}
-
 namespace {
-
-class benchApp : public examinerApp {
-public:
-    bool OnInit() override { return true; }
-    int OnExit() override { return 0; }
-};
-
-// The page's host: commands are not run here.
-class benchHost : public pageHost {
-public:
-    bool enqueue(const kv_command &, kv_work_cb, void *, int) override { return true; }
-    void queueUnlock(lockObject &) override {}
-    void queueRefresh() override {}
-    bool queueIdle() const override { return true; }
-    const wxString &toolPath(kvTool) const override { return path; }
-    void pageStateChanged() override {}
-
-private:
-    wxString path = "kv_img";
-};
-
-using clock_type = std::chrono::steady_clock;
-
-double ms(clock_type::time_point from)
-{
-    return std::chrono::duration<double, std::milli>(clock_type::now() - from).count();
-}
-
-// CPU time of the calling thread, in ms.
-double cpuMs()
-{
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
 
 // A status answer of n images; round r moves every second image on.
 std::string document(int n, int round)
@@ -104,24 +63,9 @@ kvImageAnswer *load(const std::string &text)
     return answer;
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-void settle(wxWindow *window)
-{
-    window->Refresh();
-    window->Update();
-    while (wxTheApp->Pending())
-        wxTheApp->Dispatch();
-    wxTheApp->ProcessIdle();
-}
-
 void run(wxFrame *frame, int n)
 {
-    benchHost host;
+    benchHost host("kv_img");
     auto *page = new imagePanel(frame, host);
     frame->GetSizer()->Add(page, 1, wxEXPAND);
     frame->Layout();
@@ -141,22 +85,22 @@ void run(wxFrame *frame, int n)
         kvImageAnswer *answer = load(answers[r]);
         worker.push_back(ms(t));
         t = clock_type::now();
-        double cpu = cpuMs();
+        double cpu = threadMs();
         page->applyStatus(answer, now);
         merge.push_back(ms(t));
         const auto painting = clock_type::now();
         settle(frame);
         paint.push_back(ms(painting));
         gui.push_back(ms(t));
-        guiCpu.push_back(cpuMs() - cpu);
+        guiCpu.push_back(threadMs() - cpu);
 
         answer = load(answers[r]);
         t = clock_type::now();
-        cpu = cpuMs();
+        cpu = threadMs();
         page->applyStatus(answer, now);
         settle(frame);
         unchanged.push_back(ms(t));
-        unchangedCpu.push_back(cpuMs() - cpu);
+        unchangedCpu.push_back(threadMs() - cpu);
     }
     const double goal = n <= 1000 ? 5 : 50;
     printf("images %6d (rows %u), half changed: worker decode+load %7.2f ms | GUI thread merge %6.2f + paint %5.2f "
@@ -177,10 +121,8 @@ int main(int argc, char **argv)
     if (counts.empty())
         counts = {1000, 10000};
     int wxArgc = 1;
-    wxApp::SetInstance(new benchApp);
-    if (!wxEntryStart(wxArgc, argv))
+    if (!startBenchApp(wxArgc, argv))
         return 2;
-    delete wxLog::SetActiveTarget(new wxLogStderr);
     wxTheApp->CallOnInit();
 
     auto *frame = new wxFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(1200, 800));

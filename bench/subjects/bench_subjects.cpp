@@ -20,54 +20,13 @@
 #include <wx/frame.h>
 #include <wx/log.h>
 
-#include "examinerApp.h"
+#include "benchSupport.h"
 #include "kvListModel.h"
 #include "kv_aux.h"
 #include "kv_json.h"
 #include "subjectPanel.h"
 
-examinerApp &wxGetApp()
-{
-    return *static_cast<examinerApp *>(wxApp::GetInstance());
-}
-
 namespace {
-
-class benchApp : public examinerApp {
-public:
-    bool OnInit() override { return true; }
-    int OnExit() override { return 0; }
-};
-
-// The page's host: commands are not run here.
-class benchHost : public pageHost {
-public:
-    bool enqueue(const kv_command &, kv_work_cb, void *, int) override { return true; }
-    void queueUnlock(lockObject &) override {}
-    void queueRefresh() override {}
-    bool queueIdle() const override { return true; }
-    const wxString &toolPath(kvTool) const override { return path; }
-    void pageStateChanged() override {}
-
-private:
-    wxString path = "kv_tool";
-};
-
-using clock_type = std::chrono::steady_clock;
-
-double ms(clock_type::time_point from)
-{
-    return std::chrono::duration<double, std::milli>(clock_type::now() - from).count();
-}
-
-// CPU time of the calling thread, in ms: what the GUI thread itself spends,
-// whatever else the machine is doing.
-double threadMs()
-{
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
 
 // One cache document of n subjects; urls from offset on (so the two tools
 // list different subjects), the first `changed` of them renamed.
@@ -113,30 +72,13 @@ kvSubjectAnswer *load(const std::string &text, kvTool tool)
     return answer;
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-void settle(wxWindow *window)
-{
-    window->Refresh();
-    window->Update();
-    while (wxTheApp->Pending())
-        wxTheApp->Dispatch();
-    wxTheApp->ProcessIdle();
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
     const int n = argc > 1 ? atoi(argv[1]) : 50000;
-    wxApp::SetInstance(new benchApp);
-    if (!wxEntryStart(argc, argv))
+    if (!startBenchApp(argc, argv))
         return 2;
-    delete wxLog::SetActiveTarget(new wxLogStderr);
     wxTheApp->CallOnInit();
 
     const std::string exa = document(n, 0, 0), ace = document(n, n, 0);

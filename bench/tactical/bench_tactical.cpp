@@ -28,32 +28,14 @@
 #include <wx/log.h>
 #include <wx/timer.h>
 
-#include "examinerApp.h"
+#include "benchSupport.h"
 #include "examinerFrame.h"
 #include "kv_aux.h"
 #include "listNotebook.h"
 #include "tacticalCommands.h"
 #include "tacticalPanel.h"
 
-examinerApp &wxGetApp()
-{
-    return *static_cast<examinerApp *>(wxApp::GetInstance());
-}
-
 namespace {
-
-class benchApp : public examinerApp {
-public:
-    bool OnInit() override { return true; }
-    int OnExit() override { return 0; }
-};
-
-using clock_type = std::chrono::steady_clock;
-
-double ms(clock_type::time_point from)
-{
-    return std::chrono::duration<double, std::milli>(clock_type::now() - from).count();
-}
 
 std::string quoted(const std::string &text)
 {
@@ -108,15 +90,6 @@ private:
     bool seen = false;
 };
 
-// CPU time of the calling thread, in ms: what it worked, not how long it
-// waited for a processor.
-double threadCpuMs()
-{
-    struct timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
 // The work of the GUI thread per turn of its loop (events handled, idle
 // processing): the longest turn, and all of them together.
 struct guiWork {
@@ -134,12 +107,12 @@ bool pump(Done done, int timeoutMs, guiWork *work = nullptr)
     while (!done()) {
         if (ms(start) > timeoutMs)
             return false;
-        const double before = threadCpuMs();
+        const double before = threadMs();
         loop.DispatchTimeout(5);
         wxTheApp->ProcessPendingEvents();
         wxTheApp->ProcessIdle();
         if (work) {
-            const double used = threadCpuMs() - before;
+            const double used = threadMs() - before;
             work->longest = std::max(work->longest, used);
             work->total += used;
         }
@@ -181,10 +154,8 @@ int main(int argc, char **argv)
         answers.push_back(answer);
     }
 
-    wxApp::SetInstance(new benchApp);
-    if (!wxEntryStart(argc, argv))
+    if (!startBenchApp(argc, argv))
         return 2;
-    delete wxLog::SetActiveTarget(new wxLogStderr);
     wxLog::EnableLogging(false);  // the Output page's text is not what is measured
     const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
     setenv("PATH", (standin + ":" + oldPath).c_str(), 1);

@@ -1,0 +1,59 @@
+// What the console's page benchmarks share: the application that does not
+// start by itself, a page host that runs nothing, the clocks they measure
+// with and the step that lets a window finish its work.
+#ifndef KV_BENCH_SUPPORT_H
+#define KV_BENCH_SUPPORT_H
+
+#include <chrono>
+#include <vector>
+
+#include <wx/string.h>
+
+#include "examinerApp.h"
+#include "pageHost.h"
+
+class wxWindow;
+
+// The benchmark creates its pages (or starts the console) itself.
+class benchApp : public examinerApp {
+public:
+    bool OnInit() override { return true; }
+    int OnExit() override { return 0; }
+};
+
+// The page's host: commands are not run here. Every tool has the one path
+// given.
+class benchHost : public pageHost {
+public:
+    explicit benchHost(const wxString &toolPath = "kv_tool") : path(toolPath) {}
+    bool enqueue(const kv_command &, kv_work_cb, void *, int) override { return true; }
+    void queueUnlock(lockObject &) override {}
+    void queueRefresh() override {}
+    bool queueIdle() const override { return true; }
+    const wxString &toolPath(kvTool) const override { return path; }
+    void pageStateChanged() override {}
+
+private:
+    wxString path;
+};
+
+using clock_type = std::chrono::steady_clock;
+
+// Wall time since from, in ms.
+double ms(clock_type::time_point from);
+
+// CPU time of the calling thread, in ms: what the thread itself spends,
+// whatever else the machine is doing.
+double threadMs();
+
+// The middle value.
+double median(std::vector<double> v);
+
+// Paints the window and handles every pending event and the idle work.
+void settle(wxWindow *window);
+
+// Creates the benchApp and starts the toolkit with tool messages on standard
+// error; false when the toolkit could not start.
+bool startBenchApp(int &argc, char **argv);
+
+#endif

@@ -1,9 +1,12 @@
 #include "harness.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,6 +56,27 @@ void failOnAssert(const wxString &file, int line, const wxString &func, const wx
 {
     ADD_FAILURE_AT(file.utf8_str(), line)
         << "wx assertion in " << func.utf8_str() << ": " << cond.utf8_str() << " " << msg.utf8_str();
+}
+
+// A TCP socket bound to a free port of 127.0.0.1, listening or not.
+int loopbackSocket(bool listen)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    if (listen)
+        ::listen(fd, 8);
+    return fd;
+}
+
+int portOf(int fd)
+{
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n);
+    return ntohs(a.sin_port);
 }
 
 std::string shellQuote(const std::string &text)
@@ -292,6 +316,24 @@ std::string stderrCapture::finish()
     std::fclose(file);
     file = nullptr;
     return text;
+}
+
+localPorts::localPorts()
+{
+    listener = loopbackSocket(true);
+    const int closed = loopbackSocket(false);
+    refusedPort = portOf(closed);
+    ::close(closed);
+}
+
+localPorts::~localPorts()
+{
+    ::close(listener);
+}
+
+int localPorts::open() const
+{
+    return portOf(listener);
 }
 
 std::string outputText()

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <wx/testing.h>
+
 #include "kv_aux.h"
 
 class examinerApp;
@@ -114,6 +116,40 @@ private:
 std::string outputText();
 // The Queue page's rows: {timestamp, command}.
 std::vector<std::vector<std::string>> queueRows();
+
+// Drives a dialog of type T when its ShowModal runs; the function's result
+// is what ShowModal returns.
+template <class T>
+class expectDialog : public wxExpectModalBase<T, expectDialog<T>> {
+public:
+    explicit expectDialog(std::function<int(T *)> drive) : drive(std::move(drive)) {}
+
+protected:
+    int OnInvoked(T *dialog) const override { return drive(dialog); }
+
+private:
+    std::function<int(T *)> drive;
+};
+
+// A listening socket on 127.0.0.1 and a port that refuses, for the checks
+// that try to reach typed addresses.
+class localPorts {
+public:
+    localPorts();
+    ~localPorts();
+    localPorts(const localPorts &) = delete;
+    localPorts &operator=(const localPorts &) = delete;
+
+    int open() const;
+    int refused() const { return refusedPort; }
+    // The same as "127.0.0.1:<port>".
+    std::string openAddress() const { return "127.0.0.1:" + std::to_string(open()); }
+    std::string refusedAddress() const { return "127.0.0.1:" + std::to_string(refused()); }
+
+private:
+    int listener = -1;
+    int refusedPort = 0;
+};
 
 // A whole shell line as a command of the console (its display form is that
 // of kv_shell_display_wxstring).

@@ -1,10 +1,7 @@
 // The Deploy page in process: the Add User dialog's cascade and checks, the
 // Add Host dialog, and the user and host operations inside the running
 // console against fake tools.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,18 +39,6 @@
 
 using namespace kvgui;
 using strings = std::vector<std::string>;
-
-template <class T>
-class expectDialog : public wxExpectModalBase<T, expectDialog<T>> {
-public:
-    explicit expectDialog(std::function<int(T *)> drive) : drive(std::move(drive)) {}
-
-protected:
-    int OnInvoked(T *dialog) const override { return drive(dialog); }
-
-private:
-    std::function<int(T *)> drive;
-};
 
 namespace {
 
@@ -317,43 +302,6 @@ TEST(addUserDialogTest, EditPrefillsAndReadBackTrimsTrailingWhiteSpace)
 // ---- the Add Host dialog on its own
 
 namespace {
-
-// A listening socket on 127.0.0.1 and a port that refuses.
-class localPorts {
-public:
-    localPorts()
-    {
-        listener = open(true);
-        const int closed = open(false);
-        refusedPort = portOf(closed);
-        ::close(closed);
-    }
-    ~localPorts() { ::close(listener); }
-    int open() const { return portOf(listener); }
-    int refused() const { return refusedPort; }
-
-private:
-    static int open(bool listen)
-    {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        if (listen)
-            ::listen(fd, 8);
-        return fd;
-    }
-    static int portOf(int fd)
-    {
-        sockaddr_in a{};
-        socklen_t n = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n);
-        return ntohs(a.sin_port);
-    }
-    int listener = -1;
-    int refusedPort = 0;
-};
 
 }  // namespace
 

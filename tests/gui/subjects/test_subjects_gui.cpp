@@ -1,8 +1,5 @@
 // The selection dialogs, the Add Subject dialog, the Subjects page and the
 // subject and target operations, in process.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,20 +38,6 @@
 
 using namespace kvgui;
 using strings = std::vector<std::string>;
-
-// Drives a dialog of type T when its ShowModal runs; the function's result
-// is what ShowModal returns.
-template <class T>
-class expectDialog : public wxExpectModalBase<T, expectDialog<T>> {
-public:
-    explicit expectDialog(std::function<int(T *)> drive) : drive(std::move(drive)) {}
-
-protected:
-    int OnInvoked(T *dialog) const override { return drive(dialog); }
-
-private:
-    std::function<int(T *)> drive;
-};
 
 namespace {
 
@@ -280,47 +263,6 @@ TEST(selectDialogTest, ChooseReportsEmptyListsAndReturnsTheKeysOfTheChoiceInList
     EXPECT_EQ(chosen.size(), 3u);
 }
 
-namespace {
-
-// A listening socket on 127.0.0.1 and a port that refuses.
-class localPorts {
-public:
-    localPorts()
-    {
-        listener = open(true);
-        const int closed = open(false);
-        refusedPort = portOf(closed);
-        ::close(closed);
-    }
-    ~localPorts() { ::close(listener); }
-    std::string open() const { return "127.0.0.1:" + std::to_string(portOf(listener)); }
-    std::string refused() const { return "127.0.0.1:" + std::to_string(refusedPort); }
-
-private:
-    static int open(bool listen)
-    {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        if (listen)
-            ::listen(fd, 8);
-        return fd;
-    }
-    static int portOf(int fd)
-    {
-        sockaddr_in a{};
-        socklen_t n = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n);
-        return ntohs(a.sin_port);
-    }
-    int listener = -1;
-    int refusedPort = 0;
-};
-
-}  // namespace
-
 TEST(addSubjectDialogTest, CheckSortsReachableFromUnreachable)
 {
     localPorts ports;
@@ -330,7 +272,7 @@ TEST(addSubjectDialogTest, CheckSortsReachableFromUnreachable)
     EXPECT_EQ(d.pathField()->GetValue(), "sub");
     EXPECT_FALSE(d.pathField()->IsEnabled());
 
-    const std::string open = ports.open(), refused = ports.refused();
+    const std::string open = ports.openAddress(), refused = ports.refusedAddress();
     d.addressList()->SetValue(refused + "\n\n" + open + "\n" + open + "/data\n-- old\n10.9.9.9\n");
     d.check();
     const std::string expected = open + "\n" + open + "/data\n-- failed to connect to host(s) listed below\n" +
@@ -502,14 +444,14 @@ TEST_F(consoleSubjectsTest, AddSubjectQueuesOneAddPerReachableAddress)
     const size_t before = tools.calls().size();
     wxTEST_DIALOG(subjectCommands::addSubject(*frame()),
                   expectDialog<addSubjectDialog>([&](addSubjectDialog *d) {
-                      d->addressList()->SetValue(ports.open() + "\n" + ports.refused() + "\n");
+                      d->addressList()->SetValue(ports.openAddress() + "\n" + ports.refusedAddress() + "\n");
                       d->check();
                       return d->addresses().empty() ? wxID_CANCEL : wxID_OK;
                   }));
     ASSERT_TRUE(WaitFor([&] { return idle(); }));
     const strings calls = callsSince(before);
     ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls[0], "kv_ace add -s " + ports.open() + "/sub");
+    EXPECT_EQ(calls[0], "kv_ace add -s " + ports.openAddress() + "/sub");
     EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string &c) { return c.find(" add ") != std::string::npos; }), 1);
 }
 

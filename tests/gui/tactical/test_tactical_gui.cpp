@@ -34,18 +34,6 @@
 using namespace kvgui;
 using strings = std::vector<std::string>;
 
-template <class T>
-class expectDialog : public wxExpectModalBase<T, expectDialog<T>> {
-public:
-    explicit expectDialog(std::function<int(T *)> drive) : drive(std::move(drive)) {}
-
-protected:
-    int OnInvoked(T *dialog) const override { return drive(dialog); }
-
-private:
-    std::function<int(T *)> drive;
-};
-
 namespace {
 
 std::string quoted(const std::string &text)

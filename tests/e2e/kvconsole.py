@@ -9,7 +9,10 @@ display and give real input through the X server with xdotool: a click at an
 accessible's place on the screen, typed text, key presses."""
 import os
 import re
+import shutil
 import subprocess
+import sys
+import tempfile
 import time
 
 import pyatspi
@@ -84,6 +87,29 @@ def start_console(console, env, stderr=None):
     return process, app
 
 
+def stop_run(process, listener):
+    """Ends a scenario's run: the console (None when it never started), then
+    the stand-in world's listeners."""
+    if process is not None:
+        process.terminate()
+        process.wait(timeout=60)
+    listener.terminate()
+    listener.wait(timeout=30)
+
+
+def scenario_main(name, scenario):
+    """The main of a scenario script called with CONSOLE STANDIN_BIN
+    SCREENSHOT: runs scenario(console, standin_bin, shot, work) with a fresh
+    work folder, removed afterwards, and says that the scenario passed."""
+    console, standin_bin, shot = sys.argv[1:4]
+    work = tempfile.mkdtemp(prefix="kv-%s-e2e-" % name)
+    try:
+        scenario(console, standin_bin, shot, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("%s scenario passed; screenshot %s" % (name, shot))
+
+
 def main_frame(app):
     return wait_for("the main frame", lambda: find(app, "frame", "Korvane Management Console"))
 
@@ -123,6 +149,24 @@ def select_tab(frame, name):
     tabs = tab.parent
     tabs.querySelection().selectChild(tab.getIndexInParent())
     return tab
+
+
+def dialog(app, title, roles=("dialog", "frame", "file chooser")):
+    """The window of one of the roles named title, else None."""
+    for role in roles:
+        for node in find_all(app, role):
+            if node.name == title:
+                return node
+    return None
+
+
+def button(node, label):
+    return find(node, "push button", label)
+
+
+def press(keysym):
+    """A key press over AT-SPI (to the window with the input focus)."""
+    pyatspi.Registry.generateKeyboardEvent(keysym, None, pyatspi.KEY_SYM)
 
 
 def tables(node):

@@ -11,11 +11,9 @@ page long enough to be read.
 usage: deploy_e2e.py CONSOLE STANDIN_BIN SCREENSHOT"""
 import json
 import os
-import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 
 # The accessibility registry is started on demand by the session bus; it must
 # know the display to synthesise key presses there.
@@ -32,30 +30,11 @@ HOST_COLUMNS = ["status", "host", "is installed?", "is started?"]
 HOST = "127.0.0.1:2222"  # the stand-in world listens there
 
 
-def tables(node):
-    return kv.find_all(node, "table") + kv.find_all(node, "tree table")
-
-
-def rows(table):
-    t = table.queryTable()
-    return [[t.getAccessibleAt(r, c).name for c in range(t.nColumns)] for r in range(t.nRows)]
-
-
-def headers(table):
-    t = table.queryTable()
-    return [t.getColumnHeader(c).name for c in range(t.nColumns)]
+tables, rows, headers, button, press = kv.tables, kv.rows, kv.headers, kv.button, kv.press
 
 
 def dialog(app, title):
-    for role in ("dialog", "frame", "file chooser", "alert"):
-        for node in kv.find_all(app, role):
-            if node.name == title:
-                return node
-    return None
-
-
-def press(keysym):
-    pyatspi.Registry.generateKeyboardEvent(keysym, None, pyatspi.KEY_SYM)
+    return kv.dialog(app, title, ("dialog", "frame", "file chooser", "alert"))
 
 
 def open_modal(frame, menu, item):
@@ -70,10 +49,6 @@ def open_modal(frame, menu, item):
     top.querySelection().selectChild(entry.getIndexInParent())
     kv.wait_for(item + " highlighted", lambda: entry.getState().contains(pyatspi.STATE_SELECTED))
     press(0xFF0D)  # Return
-
-
-def button(node, label):
-    return kv.find(node, "push button", label)
 
 
 def set_text(field, text):
@@ -320,22 +295,8 @@ def scenario(console, standin_bin, shot, work):
         kv.screenshot(shot)
         raise
     finally:
-        if process is not None:
-            process.terminate()
-            process.wait(timeout=60)
-        listener.terminate()
-        listener.wait(timeout=30)
-
-
-def main():
-    console, standin_bin, shot = sys.argv[1:4]
-    work = tempfile.mkdtemp(prefix="kv-deploy-e2e-")
-    try:
-        scenario(console, standin_bin, shot, work)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    print("deploy scenario passed; screenshot " + shot)
+        kv.stop_run(process, listener)
 
 
 if __name__ == "__main__":
-    main()
+    kv.scenario_main("deploy", scenario)

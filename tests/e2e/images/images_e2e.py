@@ -14,10 +14,8 @@ usage: images_e2e.py CONSOLE STANDIN_BIN SCREENSHOT"""
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 # The accessibility registry is started on demand by the session bus; it must
@@ -41,34 +39,7 @@ CASE = {
 }
 
 
-def tables(node):
-    return kv.find_all(node, "table") + kv.find_all(node, "tree table")
-
-
-def rows(table):
-    t = table.queryTable()
-    return [[t.getAccessibleAt(r, c).name for c in range(t.nColumns)] for r in range(t.nRows)]
-
-
-def headers(table):
-    t = table.queryTable()
-    return [t.getColumnHeader(c).name for c in range(t.nColumns)]
-
-
-def dialog(app, title):
-    for role in ("dialog", "frame", "file chooser"):
-        for node in kv.find_all(app, role):
-            if node.name == title:
-                return node
-    return None
-
-
-def button(node, label):
-    return kv.find(node, "push button", label)
-
-
-def press(keysym):
-    pyatspi.Registry.generateKeyboardEvent(keysym, None, pyatspi.KEY_SYM)
+tables, rows, headers, dialog, button, press = kv.tables, kv.rows, kv.headers, kv.dialog, kv.button, kv.press
 
 
 def text_of(node):
@@ -331,24 +302,10 @@ def scenario(console, standin_bin, shot, work):
         kv.screenshot(os.path.splitext(shot)[0] + "-failed.png")
         raise
     finally:
-        if process is not None:
-            process.terminate()
-            process.wait(timeout=60)
-        listener.terminate()
-        listener.wait(timeout=30)
+        kv.stop_run(process, listener)
         subprocess.run([os.path.join(standin_bin, "kv-standin"), "reset", "empty"],
                        env=kv.world_env(standin_bin, home), check=False, capture_output=True)
 
 
-def main():
-    console, standin_bin, shot = sys.argv[1:4]
-    work = tempfile.mkdtemp(prefix="kv-images-e2e-")
-    try:
-        scenario(console, standin_bin, shot, work)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    print("images scenario passed; screenshot " + shot)
-
-
 if __name__ == "__main__":
-    main()
+    kv.scenario_main("images", scenario)

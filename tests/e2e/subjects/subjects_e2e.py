@@ -9,11 +9,9 @@ appears on the Subjects page, and is removed again.
 usage: subjects_e2e.py CONSOLE STANDIN_BIN SCREENSHOT"""
 import os
 import re
-import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 
 # The accessibility registry is started on demand by the session bus; it must
 # know the display to synthesise key presses there.
@@ -31,15 +29,7 @@ ACTIVE_COLUMNS = ["host name", "host url", "device name", "device size", "mount 
 NEW_URL = "127.0.0.1:3262/vol"
 
 
-tables, rows, headers = kv.tables, kv.rows, kv.headers
-
-
-def dialog(app, title):
-    for role in ("dialog", "frame", "file chooser"):
-        for node in kv.find_all(app, role):
-            if node.name == title:
-                return node
-    return None
+tables, rows, headers, dialog, button, press = kv.tables, kv.rows, kv.headers, kv.dialog, kv.button, kv.press
 
 
 def open_modal(frame, menu, item):
@@ -57,10 +47,6 @@ def open_modal(frame, menu, item):
     pyatspi.Registry.generateKeyboardEvent(0xFF0D, None, pyatspi.KEY_SYM)  # Return
 
 
-def button(node, label):
-    return kv.find(node, "push button", label)
-
-
 def choose_all(app, title):
     """In a two-list selection dialog: ">>" then "Select"."""
     d = kv.wait_for(title, lambda: dialog(app, title))
@@ -71,10 +57,6 @@ def choose_all(app, title):
                 and button(d, "<<").getState().contains(pyatspi.STATE_SENSITIVE))
     kv.click(button(d, "Select"))
     kv.wait_for(title + " to close", lambda: dialog(app, title) is None)
-
-
-def press(keysym):
-    pyatspi.Registry.generateKeyboardEvent(keysym, None, pyatspi.KEY_SYM)
 
 
 def choose_directory(app, path):
@@ -258,22 +240,8 @@ def scenario(console, standin_bin, shot, work):
         kv.screenshot(shot)
         raise
     finally:
-        if process is not None:
-            process.terminate()
-            process.wait(timeout=60)
-        listener.terminate()
-        listener.wait(timeout=30)
-
-
-def main():
-    console, standin_bin, shot = sys.argv[1:4]
-    work = tempfile.mkdtemp(prefix="kv-subjects-e2e-")
-    try:
-        scenario(console, standin_bin, shot, work)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    print("subjects scenario passed; screenshot " + shot)
+        kv.stop_run(process, listener)
 
 
 if __name__ == "__main__":
-    main()
+    kv.scenario_main("subjects", scenario)

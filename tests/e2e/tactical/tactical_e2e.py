@@ -10,10 +10,8 @@ KVT-0002-77C1 refuses after 3 s ("failed"), KVT-0003-19BE is cancelled
 
 usage: tactical_e2e.py CONSOLE STANDIN_BIN SCREENSHOT"""
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 
 # The accessibility registry is started on demand by the session bus; it must
 # know the display to synthesise key presses there.
@@ -32,18 +30,11 @@ SILENT = "KVT-0003-19BE"
 TITLE = "Select Tactical(s)"
 
 
+rows, headers, button, press = kv.rows, kv.headers, kv.button, kv.press
+
+
 def table(tab):
-    return (kv.find_all(tab, "table") + kv.find_all(tab, "tree table") or [None])[0]
-
-
-def rows(t):
-    q = t.queryTable()
-    return [[q.getAccessibleAt(r, c).name for c in range(q.nColumns)] for r in range(q.nRows)]
-
-
-def headers(t):
-    q = t.queryTable()
-    return [q.getColumnHeader(c).name for c in range(q.nColumns)]
+    return (kv.tables(tab) or [None])[0]
 
 
 def by_hwid(t):
@@ -51,15 +42,7 @@ def by_hwid(t):
 
 
 def dialog(app, title):
-    for role in ("dialog", "frame"):
-        for node in kv.find_all(app, role):
-            if node.name == title:
-                return node
-    return None
-
-
-def press(keysym):
-    pyatspi.Registry.generateKeyboardEvent(keysym, None, pyatspi.KEY_SYM)
+    return kv.dialog(app, title, ("dialog", "frame"))
 
 
 def open_modal(frame, menu, item):
@@ -73,10 +56,6 @@ def open_modal(frame, menu, item):
     top.querySelection().selectChild(entry.getIndexInParent())
     kv.wait_for(item + " highlighted", lambda: entry.getState().contains(pyatspi.STATE_SELECTED))
     press(0xFF0D)  # Return
-
-
-def button(node, label):
-    return kv.find(node, "push button", label)
 
 
 def click_at(node):
@@ -194,22 +173,8 @@ def scenario(console, standin_bin, shot, work):
         kv.screenshot(shot)
         raise
     finally:
-        if process is not None:
-            process.terminate()
-            process.wait(timeout=60)
-        listener.terminate()
-        listener.wait(timeout=30)
-
-
-def main():
-    console, standin_bin, shot = sys.argv[1:4]
-    work = tempfile.mkdtemp(prefix="kv-tactical-e2e-")
-    try:
-        scenario(console, standin_bin, shot, work)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    print("tactical scenario passed; screenshot " + shot)
+        kv.stop_run(process, listener)
 
 
 if __name__ == "__main__":
-    main()
+    kv.scenario_main("tactical", scenario)

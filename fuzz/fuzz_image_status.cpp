@@ -14,13 +14,12 @@
 #include <string>
 
 #include "imageObject.h"
+#include "fuzz_input.h"
 #include "kv_json.h"
 #include "kv_log.h"
 #include "kv_merge.h"
 
 namespace {
-
-void quiet_sink(const char *, uint64_t, void *, int) {}
 
 void check(bool condition)
 {
@@ -68,12 +67,9 @@ kv_image_map load(kv_json_obj *doc, long expectedMembers)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (!syserr_channel)
-        log_channel_open_sink(&syserr_channel, quiet_sink, nullptr);
-    // a tool's output arrives NUL-terminated, and the length counts the NUL
-    std::string text(reinterpret_cast<const char *>(data), size);
+    kvfuzz::quiet_reports();
     kv_json_obj *doc = nullptr;
-    if (kv_json_obj_decode(&doc, text.c_str(), text.size() + 1)) {
+    if (!kvfuzz::decode_input(data, size, &doc)) {
         check(doc == nullptr);
         return 0;
     }

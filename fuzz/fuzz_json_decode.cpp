@@ -6,15 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz_input.h"
 #include "kv_json.h"
 #include "kv_log.h"
 
-static void quiet_sink(const char *, uint64_t, void *, int) {}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (!syserr_channel)
-        log_channel_open_sink(&syserr_channel, quiet_sink, nullptr);
+    kvfuzz::quiet_reports();
     kv_json_obj *obj = nullptr;
     if (kv_json_obj_decode(&obj, reinterpret_cast<const char *>(data), size)) {
         if (obj)

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_input.h"
 #include "kv_json.h"
 #include "kv_json_walk.h"
 #include "kv_log.h"
@@ -23,8 +24,6 @@
 #include "tacticalObject.h"
 
 namespace {
-
-void quiet_sink(const char *, uint64_t, void *, int) {}
 
 // A failed check names itself before aborting, so a crash input is read at once.
 #define check(condition)                                                                   \
@@ -44,12 +43,9 @@ int noLock(pthread_mutex_t **)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (!syserr_channel)
-        log_channel_open_sink(&syserr_channel, quiet_sink, nullptr);
-    // a tool's output arrives NUL-terminated, and the length counts the NUL
-    std::string text(reinterpret_cast<const char *>(data), size);
+    kvfuzz::quiet_reports();
     kv_json_obj *doc = nullptr;
-    if (kv_json_obj_decode(&doc, text.c_str(), text.size() + 1)) {
+    if (!kvfuzz::decode_input(data, size, &doc)) {
         check(doc == nullptr);
         return 0;
     }

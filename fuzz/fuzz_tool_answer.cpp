@@ -15,14 +15,13 @@
 
 #include "activeObject.h"
 #include "kv_filter.h"
+#include "fuzz_input.h"
 #include "kv_json.h"
 #include "kv_log.h"
 #include "subjectObject.h"
 #include "targetObject.h"
 
 namespace {
-
-void quiet_sink(const char *, uint64_t, void *, int) {}
 
 void check(bool condition)
 {
@@ -187,12 +186,9 @@ void fuzz_active(kv_json_obj *doc)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (!syserr_channel)
-        log_channel_open_sink(&syserr_channel, quiet_sink, nullptr);
-    // a tool's output arrives NUL-terminated, and the length counts the NUL
-    std::string text(reinterpret_cast<const char *>(data), size);
+    kvfuzz::quiet_reports();
     kv_json_obj *doc = nullptr;
-    if (kv_json_obj_decode(&doc, text.c_str(), text.size() + 1)) {
+    if (!kvfuzz::decode_input(data, size, &doc)) {
         check(doc == nullptr);
         return 0;
     }

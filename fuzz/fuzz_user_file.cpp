@@ -11,12 +11,11 @@
 #include <vector>
 
 #include "deployUser.h"
+#include "fuzz_input.h"
 #include "kv_json.h"
 #include "kv_log.h"
 
 namespace {
-
-void quiet_sink(const char *, uint64_t, void *, int) {}
 
 void check(bool condition)
 {
@@ -43,11 +42,9 @@ std::string fields(const deployUser &u)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (!syserr_channel)
-        log_channel_open_sink(&syserr_channel, quiet_sink, nullptr);
-    std::string text(reinterpret_cast<const char *>(data), size);
+    kvfuzz::quiet_reports();
     kv_json_obj *doc = nullptr;
-    if (kv_json_obj_decode(&doc, text.c_str(), text.size() + 1))
+    if (!kvfuzz::decode_input(data, size, &doc))
         return 0;
     std::vector<std::unique_ptr<deployUser>> users;
     const int rc = kv_user_file_load(doc, users);

@@ -8,6 +8,7 @@
 #include <wx/valnum.h>
 
 #include "deployHost.h"
+#include "kv_checked_lines.h"
 #include "kv_log.h"
 #include "kv_socket.h"
 
@@ -80,10 +81,7 @@ bool addHostDialog::check()
         const bool ok = kv_test_connect(kv_host_connect_address(address).utf8_str()) == 0;
         (ok ? reachable : unreachable) << address << "\n";
     }
-    wxString text = reachable;
-    if (!unreachable.empty())
-        text << "-- failed to connect to host(s) listed below\n" << unreachable;
-    list->SetValue(text);
+    list->SetValue(kv_checked_list(reachable, unreachable));
     return unreachable.empty();
 }
 

@@ -13,6 +13,7 @@
 #include <wx/textctrl.h>
 #include <wx/valnum.h>
 
+#include "kv_checked_lines.h"
 #include "kv_log.h"
 #include "kv_socket.h"
 #include "subjectCommandLines.h"
@@ -158,10 +159,7 @@ void addSubjectDialog::finishCheck()
     wxString reachable, unreachable;
     for (size_t i = 0; i < done->lines.size(); ++i)
         (done->reachable[i] ? reachable : unreachable) << done->lines[i] << "\n";
-    wxString text = reachable;
-    if (!unreachable.empty())
-        text << "-- failed to connect to host(s) listed below\n" << unreachable;
-    list->SetValue(text);
+    list->SetValue(kv_checked_list(reachable, unreachable));
     showChecking(false);
 }
 

@@ -4,6 +4,7 @@
 
 #include "deployUser.h"
 #include "kv_answer.h"
+#include "kv_checked_lines.h"
 #include "kv_json.h"
 #include "kv_log.h"
 #include "kv_work.h"
@@ -12,22 +13,7 @@
 
 std::vector<wxString> kv_host_lines(const wxString &text)
 {
-    std::vector<wxString> lines;
-    size_t start = 0;
-    while (start <= text.length()) {
-        size_t end = text.find('\n', start);
-        if (end == wxString::npos)
-            end = text.length();
-        wxString line = text.Mid(start, end - start);
-        line.Trim(true);  // trailing white space, a carriage return included
-        start = end + 1;
-        if (line.empty())
-            continue;
-        if (line.StartsWith("--"))
-            break;
-        lines.push_back(line);
-    }
-    return lines;
+    return kv_typed_lines(text, true);
 }
 
 namespace {

@@ -97,6 +97,32 @@ def stop_run(process, listener):
     listener.wait(timeout=30)
 
 
+class scenario_run:
+    """A scenario's console and the stand-in world's listeners, ended
+    (stop_run) when the block is left; when the block fails, a screenshot is
+    saved to shot first. The block sets process once it started the console:
+
+        with kv.scenario_run(listener, shot) as run:
+            run.process, app = kv.start_console(console, env)
+    """
+
+    def __init__(self, listener, shot):
+        self.listener = listener
+        self.shot = shot
+        self.process = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, traceback):
+        try:
+            if kind is not None:
+                screenshot(self.shot)
+        finally:
+            stop_run(self.process, self.listener)
+        return False
+
+
 def scenario_main(name, scenario):
     """The main of a scenario script called with CONSOLE STANDIN_BIN
     SCREENSHOT: runs scenario(console, standin_bin, shot, work) with a fresh

@@ -227,10 +227,9 @@ def scenario(console, standin_bin, shot, work):
     # kv_ssh answers after a second, so its commands can be read on the Queue page
     with open(os.path.join(home, "faults.json"), "w") as f:
         json.dump({"faults": [{"tool": "kv_ssh", "command": "*", "delay": 1}]}, f)
-    process = None
-    try:
+    with kv.scenario_run(listener, shot) as run:
         kv.wait_for("the stand-in listeners", lambda: listening(2222))
-        process, app = start_console(console, kv.world_env(standin_bin, home))
+        run.process, app = start_console(console, kv.world_env(standin_bin, home))
         frame = kv.main_frame(app)
         about = kv.wait_for("the About window", lambda: kv.about_window(app))
         x, y = about.queryComponent().getPosition(pyatspi.DESKTOP_COORDS)
@@ -291,11 +290,6 @@ def scenario(console, standin_bin, shot, work):
         assert rows(user_list)[1] == ["ssh", "password", "sudo", "no", "examiner", ""], rows(user_list)
         watch.until_idle("import")
         kv.screenshot(shot)
-    except BaseException:
-        kv.screenshot(shot)
-        raise
-    finally:
-        kv.stop_run(process, listener)
 
 
 if __name__ == "__main__":

@@ -156,11 +156,10 @@ def scenario(console, standin_bin, shot, work):
     mount_dir = os.path.join(work, "mnt")
     os.makedirs(mount_dir)
     listener = kv.start_world(standin_bin, home)
-    process = None
-    try:
+    with kv.scenario_run(listener, shot) as run:
         # the Check of Add Subject connects to the listener
         kv.wait_for("the stand-in listeners", lambda: listening(3262) and listening(2222))
-        process, app = kv.start_console(console, kv.world_env(standin_bin, home))
+        run.process, app = kv.start_console(console, kv.world_env(standin_bin, home))
         frame = kv.main_frame(app)
         about = kv.wait_for("the About window", lambda: kv.about_window(app))
         x, y = about.queryComponent().getPosition(pyatspi.DESKTOP_COORDS)
@@ -236,11 +235,6 @@ def scenario(console, standin_bin, shot, work):
         kv.wait_for("the added subject removed", lambda: sorted(map(tuple, rows(subject_list))) == sorted(
             map(tuple, before)))
         kv.screenshot(shot)
-    except BaseException:
-        kv.screenshot(shot)
-        raise
-    finally:
-        kv.stop_run(process, listener)
 
 
 if __name__ == "__main__":

@@ -116,9 +116,8 @@ def bar_fill(devices, hwid):
 def scenario(console, standin_bin, shot, work):
     home = os.path.join(work, "world")
     listener = kv.start_world(standin_bin, home)
-    process = None
-    try:
-        process, app = kv.start_console(console, kv.world_env(standin_bin, home))
+    with kv.scenario_run(listener, shot) as run:
+        run.process, app = kv.start_console(console, kv.world_env(standin_bin, home))
         frame = kv.main_frame(app)
         about = kv.wait_for("the About window", lambda: kv.about_window(app))
         x, y = about.queryComponent().getPosition(pyatspi.DESKTOP_COORDS)
@@ -169,11 +168,6 @@ def scenario(console, standin_bin, shot, work):
         kv.wait_for("the rescan keeping every state", lambda: {
             h: r[0] for h, r in by_hwid(devices).items()} == OUTCOMES)
         kv.screenshot(shot)
-    except BaseException:
-        kv.screenshot(shot)
-        raise
-    finally:
-        kv.stop_run(process, listener)
 
 
 if __name__ == "__main__":

@@ -259,6 +259,18 @@ void kv_record::started(uint64_t seq, const wxString &command)
     writeLine(line.encode());
 }
 
+bool kv_record_cut_output(std::string &output)
+{
+    if (output.size() <= kv_record_output_limit)
+        return false;
+    size_t end = kv_record_output_limit;
+    // never in the middle of a UTF-8 sequence
+    while (end > 0 && (static_cast<unsigned char>(output[end]) & 0xC0) == 0x80)
+        --end;
+    output.resize(end);
+    return true;
+}
+
 void kv_record::ended(uint64_t seq, const wxString &command, bool ran, bool cancelled, int status, int64_t durationMs,
                       const char *output, size_t length, const std::vector<std::string> &secrets)
 {
@@ -269,6 +281,9 @@ void kv_record::ended(uint64_t seq, const wxString &command, bool ran, bool canc
         --length;
     std::string shown = output ? std::string(output, length) : std::string();
     kv_mask_secrets(shown, secrets);
+    // Masked first, then cut: no part of a credential can stay at the cut.
+    const size_t whole = shown.size();
+    const bool cut = kv_record_cut_output(shown);
     lineBuilder line("ended");
     line.number("seq", json_int_t(seq))
         .text("command", command)
@@ -278,6 +293,8 @@ void kv_record::ended(uint64_t seq, const wxString &command, bool ran, bool canc
         .text("result", kv_status_text(status))
         .number("duration_ms", durationMs)
         .bytes("output", std::move(shown));
+    if (cut)
+        line.flag("output_truncated", true).number("output_bytes", json_int_t(whole));
     writeLine(line.encode());
 }
 
@@ -468,6 +485,8 @@ std::string event(json_t *line, const std::string &kind)
         const std::string output = member(line, "output");
         if (!output.empty())
             text += " -- output: " + oneLine(output);
+        if (isTrue(line, "output_truncated"))
+            text += " [first " + std::to_string(output.size()) + " of " + member(line, "output_bytes") + " bytes]";
         return text;
     }
     if (kind == "report")

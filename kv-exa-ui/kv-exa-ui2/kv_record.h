@@ -13,7 +13,9 @@
 //   queued         seq, command
 //   started        seq, command
 //   ended          seq, command, ran, cancelled, status (raw wait status),
-//                  result (its text), duration_ms, output
+//                  result (its text), duration_ms, output; an output longer
+//                  than kv_record_output_limit keeps its first bytes and adds
+//                  output_truncated (true) and output_bytes (its whole size)
 //   report         text (a diagnostics report as the Output page shows it)
 //   image-start    command, document (the image configuration document)
 //   beacon-start   device, command
@@ -93,6 +95,15 @@ private:
     std::string file;
     std::function<void(const std::string &)> failed;
 };
+
+// The longest output an "ended" line keeps. The periodic queries answer with
+// whole subject and image lists (megabytes with thousands of subjects, every
+// few seconds while the Images page is shown); their first bytes, size and
+// status are kept so that a long session's record stays a readable size.
+constexpr size_t kv_record_output_limit = 64 * 1024;
+// Cuts output to at most kv_record_output_limit bytes, at a UTF-8 character
+// boundary; true when it was cut.
+bool kv_record_cut_output(std::string &output);
 
 // The record of this console run (opened by the application at start).
 kv_record &kv_record_session();

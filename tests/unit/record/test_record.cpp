@@ -301,6 +301,55 @@ TEST(recordFolder, AFailedWriteIsReportedOnceAndClosesTheRecord)
     EXPECT_NE(kept[0].find("fits"), std::string::npos);
 }
 
+// A long answer keeps its first bytes (cut at a character, after masking),
+// its size and a mark; a short one is kept whole with no mark.
+TEST_F(recordTest, LongOutputKeepsItsHeadSizeAndAMark)
+{
+    const size_t limit = kv_record_output_limit;
+    const std::string secret = "hunter2-long-secret";
+    struct Case {
+        const char *name;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {"exactly the limit", std::string(limit, 'a')},
+        {"one byte more", std::string(limit + 1, 'b')},
+        // a two-byte character across the limit is left out whole
+        {"character at the cut", std::string(limit - 1, 'c') + "\xc3\xa9" + std::string(10, 'c')},
+        // a credential across the limit is masked before the cut
+        {"credential at the cut", std::string(limit - 5, 'd') + secret + std::string(100000, 'd')},
+    };
+    for (size_t i = 0; i < cases.size(); ++i)
+        record.ended(i, cases[i].name, true, false, 0, 1, cases[i].output.data(), cases[i].output.size(), {secret});
+    const strings all = lines();
+    ASSERT_EQ(all.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(all[i].find("hunter2"), std::string::npos);
+        json_t *value = decode(all[i]);
+        ASSERT_NE(value, nullptr);
+        const std::string kept = json_string_value(json_object_get(value, "output"));
+        std::string masked = cases[i].output;
+        kv_mask_secrets(masked, {secret});
+        const bool cut = masked.size() > limit;
+        EXPECT_EQ(json_is_true(json_object_get(value, "output_truncated")), cut);
+        if (cut) {
+            EXPECT_EQ(json_integer_value(json_object_get(value, "output_bytes")), json_int_t(masked.size()));
+            EXPECT_LE(kept.size(), limit);
+            EXPECT_GE(kept.size(), limit - 3);
+            EXPECT_EQ(masked.compare(0, kept.size(), kept), 0);  // a head of the masked output, no U+FFFD
+        } else {
+            EXPECT_EQ(json_object_get(value, "output_bytes"), nullptr);
+            EXPECT_EQ(kept, masked);
+        }
+        json_decref(value);
+    }
+    std::string text;
+    ASSERT_TRUE(kv_record_line_text(all[1], &text));
+    EXPECT_NE(text.find("[first " + std::to_string(limit) + " of " + std::to_string(limit + 1) + " bytes]"),
+              std::string::npos);
+}
+
 // The worker and the GUI thread write at once: every line stays whole.
 TEST_F(recordTest, LinesOfSeveralThreadsNeverInterleave)
 {

@@ -97,5 +97,6 @@ kv_command &kv_command::secret(const wxString &value)
 {
     lineText << ' ' << kv_shell_escape_wxstring(value);
     displayText << " ********";
+    secretValues.push_back(value.utf8_string());
     return *this;
 }

@@ -25,6 +25,9 @@ wxString kv_shell_display_wxstring(const wxString &command);
 
 #ifndef KV_AUX_COMMAND_H
 #define KV_AUX_COMMAND_H
+#include <string>
+#include <vector>
+
 // Builds one command line and, beside it, the form shown to the examiner on
 // the Queue page, the Output page and in reports. Fixed words of the program
 // go in as they are; every value is quoted with kv_shell_escape_wxstring in
@@ -44,9 +47,13 @@ public:
     kv_command &secret(const wxString &value);
     const wxString &line() const { return lineText; }
     const wxString &display() const { return displayText; }
+    // The secret values (UTF-8) in the order given: what the session record
+    // masks in the command's output.
+    const std::vector<std::string> &secrets() const { return secretValues; }
 
 private:
     wxString lineText;
     wxString displayText;
+    std::vector<std::string> secretValues;
 };
 #endif

@@ -13,6 +13,7 @@
 #include "kv_events.h"
 #include "kv_file.h"
 #include "kv_log.h"
+#include "kv_record.h"
 
 // One line waiting for the page: the toolkit's log record of it.
 struct waitingLine {
@@ -228,7 +229,9 @@ void kv_syslog_logmessage(const char *text, uint64_t length, void *sink_data, in
         fwrite(text, 1, length, echo);
         fflush(echo);
     }
-    wxLogMessage("%s", kv_output_text(text, length));
+    const wxString report = kv_output_text(text, length);
+    kv_record_session().report(report);
+    wxLogMessage("%s", report);
 }
 
 void kv_syslog_postevent(const char *text, uint64_t length, void *sink_data, int)
@@ -236,6 +239,7 @@ void kv_syslog_postevent(const char *text, uint64_t length, void *sink_data, int
     if (!sink_data)
         return;
     const wxString report = kv_output_text(text, length);
+    kv_record_session().report(report);
     if (!kv_output_post(report)) {
         fwrite(text, 1, length, stderr);
         return;

@@ -8,6 +8,7 @@
 #include "consolePanel.h"
 #include "kv_events.h"
 #include "kv_log.h"
+#include "kv_record.h"
 
 namespace {
 
@@ -272,6 +273,9 @@ void kv_deploy_status_cb(kv_work *item, int status, dyn_buffer *output)
         answer->userKey = work->userKey;
         answer->host = work->host;
     }
+    const deployAnswer &said = answer->answer;
+    // the display form only: never the line itself
+    kv_record_session().deployStatus(answer->host, item->shown, status, said.read, said.installed, said.started);
     if (!postFrameEvent(EVT_DEPLOY_STATUS, answer))
         delete answer;
 }

@@ -1,6 +1,7 @@
 #include "examinerApp.h"
 
 #include <cstdio>
+#include <ctime>
 
 #include <wx/log.h>
 
@@ -9,6 +10,8 @@
 #include "examinerStatus.h"
 #include "kv_aux.h"
 #include "kv_log.h"
+#include "kv_options.h"
+#include "kv_record.h"
 #include "queuePanel.h"
 
 namespace {
@@ -50,12 +53,17 @@ bool examinerApp::OnInit()
             return false;
         }
     }
+    // The record opens before the frame queues its first commands; a
+    // folder that cannot be written is reported once the Output page exists.
+    std::string recordError;
+    openRecord(&recordError);
     examinerFrame *built = new examinerFrame(6000);
     frame = built;
     if (!built->Show()) {
         // The frame is not shown: its own reports go back to the start-up sink.
         built->Destroy();
         log_channel_reopen_sink(&syserr_channel, kv_syslog_logmessage, stderr);
+        closeRecord();
         SYSERR("failed to create the examiner frame object");
         return false;
     }
@@ -65,6 +73,10 @@ bool examinerApp::OnInit()
         const wxString &path = this->*tool.path;
         wxLogMessage("%s: %s", tool.name, path.empty() ? wxString("not found") : kv_shell_unescape_wxstring(path));
     }
+    if (recordError.empty())
+        wxLogMessage("session record: %s", wxString::FromUTF8(kv_record_session().path()));
+    else
+        SYSERR("%s", recordError.c_str());
     return true;
 }
 
@@ -72,9 +84,42 @@ int examinerApp::OnExit()
 {
     if (worker)
         kv_worker_thread_free(&worker);
+    // every command has called back: the record is complete
+    closeRecord();
     // an empty slot is simply left empty
     log_channel_close(&syserr_channel);
     return 0;
+}
+
+void examinerApp::openRecord(std::string *error)
+{
+    kv_record &record = kv_record_session();
+    const std::string &chosen = kv_options_current().recordDir;
+    const std::string folder = chosen.empty() ? kv_record_default_folder() : chosen;
+    if (record.open(folder, int64_t(time(nullptr)), error))
+        return;
+    // A failed write is reported on the GUI thread: the failing line may be
+    // a report itself, written while the diagnostics channel is held.
+    record.setFailureHook([](const std::string &message) {
+        if (wxTheApp)
+            wxTheApp->CallAfter([message] { SYSERR("%s", message.c_str()); });
+    });
+    std::vector<std::pair<std::string, wxString>> tools;
+    for (const toolSlot &tool : startTools) {
+        const wxString &path = this->*tool.path;
+        tools.emplace_back(tool.name, path.empty() ? wxString() : kv_shell_unescape_wxstring(path));
+    }
+    record.startup(kvVersionText(), tools);
+}
+
+void examinerApp::closeRecord()
+{
+    kv_record &record = kv_record_session();
+    if (!record.isOpen())
+        return;
+    record.shutdown();
+    record.setFailureHook(nullptr);
+    record.close();
 }
 
 bool examinerApp::cancel(uint64_t id)

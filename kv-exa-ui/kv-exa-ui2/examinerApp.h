@@ -3,6 +3,7 @@
 #define EXAMINERAPP_H
 
 #include <atomic>
+#include <string>
 
 #include <wx/app.h>
 
@@ -35,6 +36,13 @@ public:
     // Cancels a waiting or running command by its id; false when it cannot be
     // (not cancellable, or already done).
     bool cancel(uint64_t id);
+
+    // The session record (kv_record_session): opened in the folder of
+    // --record-dir or the default one, with its start-up line; *error is the
+    // report to make when the folder cannot be written. closeRecord writes
+    // the shut-down line and closes it.
+    void openRecord(std::string *error);
+    void closeRecord();
 
     // A failed wx assertion becomes a diagnostics report instead of a modal
     // dialog, so debug builds never block.

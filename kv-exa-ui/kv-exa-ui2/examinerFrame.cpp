@@ -4,6 +4,7 @@
 
 #include <wx/display.h>
 #include <wx/filedlg.h>
+#include <wx/filefn.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
@@ -337,8 +338,18 @@ void examinerFrame::onSaveOutput(wxCommandEvent &)
 {
     wxFileDialog dialog(this, "Save File", wxEmptyString, wxEmptyString, "Text File (*.txt)|*.txt", wxFD_SAVE,
                         wxDefaultPosition, wxDefaultSize, "filedlg");
-    if (dialog.ShowModal() != wxID_CANCEL)
-        getConsole()->saveOutput(dialog.GetPath());
+    if (dialog.ShowModal() == wxID_CANCEL)
+        return;
+    // the dialog does not confirm an overwrite: an earlier saved log is
+    // replaced only after a Yes here
+    const wxString path = dialog.GetPath();
+    if (wxFileExists(path)) {
+        wxMessageDialog ask(this, wxString::Format("%s already exists. Do you wish to replace it?", path),
+                            "Confirmation", wxYES_NO | wxNO_DEFAULT);
+        if (ask.ShowModal() != wxID_YES)
+            return;
+    }
+    getConsole()->saveOutput(path);
 }
 
 void examinerFrame::onTimer(wxTimerEvent &)

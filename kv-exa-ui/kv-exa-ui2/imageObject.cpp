@@ -13,6 +13,7 @@
 #include "kv_json.h"
 #include "kv_json_walk.h"
 #include "kv_log.h"
+#include "kv_record.h"
 #include "pageHost.h"
 #include "targetObject.h"
 
@@ -357,7 +358,10 @@ int writeAndQueue(pageHost &host, kv_fcache *cache, kv_json_obj *doc, bool autoR
         rc = START_REPORT("failed to encode object");
     } else {
         const wxString document = wxString::FromUTF8(path.text, path.length);
-        if (host.enqueue(kv_img_start_command(host.toolPath(kvToolImg), document, autoRecover), callback)) {
+        const kv_command start = kv_img_start_command(host.toolPath(kvToolImg), document, autoRecover);
+        // the case the image is for, then the command (queued next)
+        kv_record_session().imageStart(start.display(), doc);
+        if (host.enqueue(start, callback)) {
             if (queued)
                 *queued = true;
         } else {

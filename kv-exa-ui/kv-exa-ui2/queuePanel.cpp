@@ -9,6 +9,7 @@
 #include "examinerApp.h"
 #include "kv_aux.h"
 #include "kv_events.h"
+#include "kv_record.h"
 
 // The worker's started hook reaches the page with this event; its payload is
 // the entry, not owned (EVT_QUEUE_DONE, posted after it, frees the entry).
@@ -73,6 +74,12 @@ bool queuePanel::submit(const kv_command &cmd, kv_work_cb callback, void *data, 
     entry->data = data;
     entry->display = shown;
     entry->flags = flags;
+    entry->secrets = cmd.secrets();
+    // Numbered and recorded before the worker can start it, so the record
+    // reads queued, started, ended for every command.
+    static uint64_t lastSeq = 0;
+    entry->seq = ++lastSeq;
+    kv_record_session().queued(entry->seq, entry->display);
     wxVector<wxVariant> row;
     row.push_back(entry->timestamp);
     row.push_back(entry->display);
@@ -265,12 +272,37 @@ void kv_queue_started(kv_work *item)
     if (item->callback != kv_queue_cb)
         return;
     auto *entry = static_cast<queueEntry *>(item->data);
+    entry->ran = true;
+    entry->ranFrom = std::chrono::steady_clock::now();
+    kv_record_session().started(entry->seq, entry->display);
     postWindowEvent(entry->panel, EVT_QUEUE_STARTED, entry);
 }
+
+namespace {
+// The ended line, written before the caller's callback so that what the
+// callback reports follows the command in the record.
+void recordEnded(const queueEntry &entry, const kv_work &item, int status, dyn_buffer *output)
+{
+    kv_record &record = kv_record_session();
+    if (!record.isOpen())
+        return;
+    int64_t ms = 0;
+    if (entry.ran)
+        ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - entry.ranFrom)
+                 .count();
+    unsigned char *bytes = nullptr;
+    uint64_t used = 0;
+    if (!output || dyn_buffer_get(output, &bytes, &used) || !bytes)
+        used = 0;
+    record.ended(entry.seq, entry.display, entry.ran, item.cancelled != 0, status, ms,
+                 reinterpret_cast<const char *>(bytes), size_t(used), entry.secrets);
+}
+}  // namespace
 
 void kv_queue_cb(kv_work *item, int status, dyn_buffer *output)
 {
     auto *entry = static_cast<queueEntry *>(item->data);
+    recordEnded(*entry, *item, status, output);
     item->callback = entry->callback;
     item->data = entry->data;
     if (entry->callback)

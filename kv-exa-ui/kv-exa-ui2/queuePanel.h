@@ -6,7 +6,10 @@
 #ifndef QUEUEPANEL_H
 #define QUEUEPANEL_H
 
+#include <chrono>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include <wx/datetime.h>
 #include <wx/panel.h>
@@ -28,6 +31,11 @@ struct queueEntry {
     wxString display;    // what the rows and reports show: credentials masked
     int flags = 0;
     uint64_t id = 0;     // the worker's id of the item
+    uint64_t seq = 0;    // the session record's number of the command
+    std::vector<std::string> secrets;  // masked in the output the record keeps
+    // worker thread only: when the command started (ran false: never did)
+    std::chrono::steady_clock::time_point ranFrom;
+    bool ran = false;
     // GUI thread only:
     wxDateTime started;  // valid once the command runs
     bool cancelling = false;

@@ -68,6 +68,8 @@ def world_env(standin_bin, home):
     env = dict(os.environ)
     env["PATH"] = standin_bin + ":" + env.get("PATH", "/usr/bin:/bin")
     env["KV_STANDIN_HOME"] = home
+    # the session records of the run stay in the run's folder
+    env["XDG_DATA_HOME"] = os.path.join(home, "xdg-data")
     return env
 
 

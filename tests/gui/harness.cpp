@@ -25,6 +25,8 @@
 #include "consolePanel.h"
 #include "examinerApp.h"
 #include "examinerFrame.h"
+#include "kv_options.h"
+#include "kv_record.h"
 #include "queuePanel.h"
 
 // The test binary has no wxIMPLEMENT_APP: the application is created here.
@@ -336,6 +338,15 @@ int localPorts::open() const
     return portOf(listener);
 }
 
+std::vector<std::string> recordLines()
+{
+    std::vector<std::string> lines;
+    std::ifstream in(kv_record_session().path());
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 std::string outputText()
 {
     examinerFrame *shown = frame();
@@ -360,6 +371,12 @@ std::vector<std::vector<std::string>> queueRows()
 int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    // The consoles of the tests keep their session records in a folder of
+    // the run, never in the examiner's own.
+    char records[] = "/tmp/kv-gui-records-XXXXXX";
+    if (!mkdtemp(records))
+        return 2;
+    kv_options_current().recordDir = records;
     wxApp::SetInstance(new harnessApp);
     if (!wxEntryStart(argc, argv))
         return 2;
@@ -375,5 +392,6 @@ int main(int argc, char **argv)
     kvgui::stopConsole();
     guard.Unregister();
     wxEntryCleanup();
+    std::system(("rm -rf " + shellQuote(records)).c_str());
     return result;
 }

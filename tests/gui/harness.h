@@ -112,6 +112,9 @@ private:
     std::FILE *file = nullptr;
 };
 
+// The lines of this console's session record so far.
+std::vector<std::string> recordLines();
+
 // The Output page's text while the frame exists.
 std::string outputText();
 // The Queue page's rows: {timestamp, command}.

@@ -1,0 +1,298 @@
+// The session record as the running console writes it: the commands of the
+// Queue page with their statuses and durations, reports, credentials kept
+// out, the record's path on the Output page, a record folder that cannot be
+// written; and Save asking before it replaces a file.
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <jansson.h>
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
+#include <wx/testing.h>
+
+#include "consolePanel.h"
+#include "examinerApp.h"
+#include "examinerFrame.h"
+#include "examinerMenu.h"
+#include "examinerStatus.h"
+#include "harness.h"
+#include "kv_aux.h"
+#include "kv_log.h"
+#include "kv_options.h"
+#include "kv_record.h"
+#include "queuePanel.h"
+
+using namespace kvgui;
+
+template <class T>
+class expectDialog : public wxExpectModalBase<T, expectDialog<T>> {
+public:
+    explicit expectDialog(std::function<int(T *)> drive) : drive(std::move(drive)) {}
+
+protected:
+    int OnInvoked(T *dialog) const override { return drive(dialog); }
+
+private:
+    std::function<int(T *)> drive;
+};
+
+namespace {
+
+bool contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// One decoded record line, with its place in the file.
+struct recordLine {
+    size_t at;
+    std::string kind;
+    json_t *value;
+    std::string text(const char *key) const
+    {
+        json_t *member = json_object_get(value, key);
+        return json_is_string(member) ? json_string_value(member) : "";
+    }
+    long long number(const char *key) const { return json_integer_value(json_object_get(value, key)); }
+    bool flag(const char *key) const { return json_is_true(json_object_get(value, key)); }
+};
+
+// The record's lines, decoded; every line must decode.
+class recordRead {
+public:
+    recordRead()
+    {
+        const std::vector<std::string> raw = recordLines();
+        for (size_t i = 0; i < raw.size(); ++i) {
+            json_error_t error;
+            json_t *value = json_loads(raw[i].c_str(), 0, &error);
+            EXPECT_TRUE(json_is_object(value)) << "line " << i + 1 << ": " << raw[i];
+            if (!value)
+                continue;
+            const char *kind = json_string_value(json_object_get(value, "kind"));
+            lines.push_back({i, kind ? kind : "", value});
+        }
+    }
+    ~recordRead()
+    {
+        for (recordLine &line : lines)
+            json_decref(line.value);
+    }
+    // The line of this kind for the command shown as `command` (the last
+    // such command), or null.
+    const recordLine *of(const std::string &kind, const std::string &command) const
+    {
+        const recordLine *found = nullptr;
+        for (const recordLine &line : lines)
+            if (line.kind == kind && line.text("command") == command)
+                found = &line;
+        return found;
+    }
+    std::vector<recordLine> lines;
+};
+
+class recordGuiTest : public ::testing::Test {
+protected:
+    fakeTools tools;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(startConsole(tools.dir() + ":/usr/bin:/bin"));
+        ASSERT_TRUE(idle());
+    }
+    void TearDown() override { stopConsole(); }
+
+    queuePanel *queue() { return frame()->getQueue(); }
+    bool idle() { return WaitFor([&] { return queue()->rowCount() == 0; }); }
+    int rowOf(const std::string &command)
+    {
+        const auto rows = queueRows();
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i][1] == command)
+                return int(i);
+        return -1;
+    }
+};
+
+}  // namespace
+
+TEST_F(recordGuiTest, StartNamesTheRecordOnTheOutputPageAndWritesTheStartUpFirst)
+{
+    const std::string path = kv_record_session().path();
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(path.rfind(kv_options_current().recordDir + "/", 0), 0u) << path;
+    EXPECT_TRUE(WaitFor([&] { return contains(outputText(), ": session record: " + path + "\n"); })) << outputText();
+
+    SYSERR("a report for the record");
+    recordRead record;
+    ASSERT_FALSE(record.lines.empty());
+    const recordLine &first = record.lines.front();
+    EXPECT_EQ(first.kind, "startup");
+    EXPECT_EQ(first.text("version"), std::string(kvVersionText().utf8_str()));
+    json_t *toolPaths = json_object_get(first.value, "tools");
+    EXPECT_STREQ(json_string_value(json_object_get(toolPaths, "kv_ace")), (tools.dir() + "/kv_ace").c_str());
+    // the start-up refresh is recorded as commands
+    EXPECT_NE(record.of("ended", tools.dir() + "/kv_exa cache --json"), nullptr);
+    bool reported = false;
+    for (const recordLine &line : record.lines)
+        reported |= line.kind == "report" && contains(line.text("text"), "a report for the record");
+    EXPECT_TRUE(reported);
+}
+
+// Three commands: one fails after a while, one is cancelled while it runs,
+// one succeeds. Each reads queued, started, ended, in submission order.
+TEST_F(recordGuiTest, QueuedStartedEndedInOrderWithStatusesAndDurations)
+{
+    gate g(tools.dir(), "held");
+    const std::string failing = "sleep 0.3; exit 3", held = g.command(), fine = "printf done";
+    queue()->enqueue(shell(failing), kv_print_cb, nullptr, 0);
+    queue()->enqueue(shell(held), kv_print_cb, nullptr, 0);
+    queue()->enqueue(shell(fine), kv_print_cb, nullptr, 0);
+    ASSERT_TRUE(g.hold());
+    // shown as the Queue page shows it (the display form)
+    const std::string heldShown = std::string(kv_shell_display_wxstring(held).utf8_str());
+    const std::string failingShown = std::string(kv_shell_display_wxstring(failing).utf8_str());
+    ASSERT_TRUE(WaitFor([&] { return rowOf(heldShown) == 0; }));
+    ASSERT_TRUE(queue()->cancelRow(0));
+    ASSERT_TRUE(idle());
+
+    recordRead record;
+    struct expected {
+        std::string command;
+        bool cancelled;
+        int status;  // raw wait status; -1: any non-zero
+        long long atLeastMs, belowMs;
+        std::string output;
+    };
+    const std::vector<expected> commands = {
+        {failingShown, false, 3 << 8, 300, 20000, ""},
+        {heldShown, true, -1, 0, 20000, ""},
+        {fine, false, 0, 0, 20000, "done"},
+    };
+    size_t previousEnd = 0;
+    for (const expected &c : commands) {
+        SCOPED_TRACE(c.command);
+        const recordLine *queued = record.of("queued", c.command);
+        const recordLine *started = record.of("started", c.command);
+        const recordLine *ended = record.of("ended", c.command);
+        ASSERT_TRUE(queued && started && ended);
+        EXPECT_EQ(queued->number("seq"), started->number("seq"));
+        EXPECT_EQ(queued->number("seq"), ended->number("seq"));
+        EXPECT_LT(queued->at, started->at);
+        EXPECT_LT(started->at, ended->at);
+        // one at a time: it starts after the one before it ended
+        EXPECT_GT(started->at, previousEnd);
+        previousEnd = ended->at;
+        EXPECT_TRUE(ended->flag("ran"));
+        EXPECT_EQ(ended->flag("cancelled"), c.cancelled);
+        if (c.status >= 0)
+            EXPECT_EQ(ended->number("status"), c.status);
+        else
+            EXPECT_NE(ended->number("status"), 0);
+        EXPECT_GE(ended->number("duration_ms"), c.atLeastMs);
+        EXPECT_LT(ended->number("duration_ms"), c.belowMs);
+        EXPECT_EQ(ended->text("output"), c.output);
+    }
+    // all three were queued before the first of them ended
+    EXPECT_LT(record.of("queued", fine)->at, record.of("ended", failingShown)->at);
+}
+
+// A tool that echoes its arguments: the credential is in its output, and
+// the record has it masked there and in the command.
+TEST_F(recordGuiTest, ACredentialOfACommandNeverReachesTheRecord)
+{
+    tools.script("kv_ssh", "echo \"args: $*\"");
+    const wxString tool = kv_shell_escape_wxstring(tools.dir() + "/kv_ssh");
+    const std::string secret = "hunter2-long";
+    queue()->enqueue(kv_command(tool).word("install").word("-p").secret(secret), kv_print_cb, nullptr, 0);
+    ASSERT_TRUE(idle());
+    const std::string file = readFile(kv_record_session().path());
+    EXPECT_FALSE(contains(file, secret)) << file;
+    recordRead record;
+    const recordLine *ended = record.of("ended", tools.dir() + "/kv_ssh install -p ********");
+    ASSERT_NE(ended, nullptr) << file;
+    EXPECT_EQ(ended->text("output"), "args: install -p ********\n");
+}
+
+TEST_F(recordGuiTest, SaveOverAnExistingFileAsksFirst)
+{
+    wxLogMessage("the page has text");
+    ASSERT_TRUE(WaitFor([] { return contains(outputText(), "the page has text"); }));
+    // bytes a text save would never write: any rewrite shows
+    const std::string previous = std::string("earlier log\r\n\0\xff", 15) + "no final newline";
+    struct saveCase {
+        const char *name;
+        bool exists;
+        int answer;  // to the question; 0: no question expected
+        bool replaced;
+    };
+    const std::vector<saveCase> cases = {
+        {"No keeps the old file", true, wxID_NO, false},
+        {"Yes replaces it", true, wxID_YES, true},
+        {"a new file is written without a question", false, 0, true},
+    };
+    int n = 0;
+    for (const saveCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = tools.dir() + "/saved-" + std::to_string(n++) + ".txt";
+        if (c.exists)
+            std::ofstream(path, std::ios::binary) << previous;
+        auto choose = [&](wxFileDialog *d) {
+            EXPECT_EQ(d->GetMessage(), "Save File");
+            EXPECT_EQ(d->GetWildcard(), "Text File (*.txt)|*.txt");
+            d->SetPath(wxString::FromUTF8(path));
+            WaitFor([&] { return d->GetPath() == wxString::FromUTF8(path); }, 5000);
+            return wxID_OK;
+        };
+        wxCommandEvent save(wxEVT_MENU, idSaveOutput);
+        std::string asked;
+        if (c.answer) {
+            wxTEST_DIALOG(frame()->ProcessWindowEvent(save), expectDialog<wxFileDialog>(choose),
+                          expectDialog<wxMessageDialog>([&](wxMessageDialog *d) {
+                              asked = std::string(d->GetMessage().utf8_str());
+                              return c.answer;
+                          }));
+            EXPECT_EQ(asked, path + " already exists. Do you wish to replace it?");
+        } else {
+            wxTEST_DIALOG(frame()->ProcessWindowEvent(save), expectDialog<wxFileDialog>(choose));
+        }
+        const std::string now = readFile(path);
+        if (c.replaced)
+            EXPECT_EQ(now, outputText());
+        else
+            EXPECT_EQ(now, previous) << "the old file is kept byte for byte";
+    }
+}
+
+// The folder given with --record-dir is a file: one report on the Output
+// page, no record, and the console runs its commands all the same.
+TEST(recordGuiFolder, AFolderThatCannotBeWrittenIsReportedOnceAndTheConsoleRuns)
+{
+    fakeTools tools;
+    std::ofstream(tools.dir() + "/in-the-way") << "x";
+    const std::string saved = kv_options_current().recordDir;
+    kv_options_current().recordDir = tools.dir() + "/in-the-way/sessions";
+    const bool started = startConsole(tools.dir() + ":/usr/bin:/bin");
+    kv_options_current().recordDir = saved;
+    ASSERT_TRUE(started);
+    EXPECT_FALSE(kv_record_session().isOpen());
+    const std::string report = "cannot write the session record folder -- " + tools.dir() + "/in-the-way/sessions: ";
+    EXPECT_TRUE(WaitFor([&] { return contains(outputText(), report); })) << outputText();
+    frame()->getQueue()->enqueue(shell("printf still-running"), kv_print_cb, nullptr, 0);
+    EXPECT_TRUE(WaitFor([&] { return contains(outputText(), "still-running"); })) << outputText();
+    const std::string text = outputText();
+    EXPECT_EQ(text.find(report), text.rfind(report)) << "reported once";
+    EXPECT_FALSE(contains(text, "session record: "));
+    stopConsole();
+}

@@ -27,18 +27,6 @@
 
 using namespace kvgui;
 
-template <class T>
-class expectDialog : public wxExpectModalBase<T, expectDialog<T>> {
-public:
-    explicit expectDialog(std::function<int(T *)> drive) : drive(std::move(drive)) {}
-
-protected:
-    int OnInvoked(T *dialog) const override { return drive(dialog); }
-
-private:
-    std::function<int(T *)> drive;
-};
-
 namespace {
 
 bool contains(const std::string &text, const std::string &part)

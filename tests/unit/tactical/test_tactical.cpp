@@ -399,8 +399,9 @@ TEST_F(Beacon, EachAttemptEndsInItsOutcome)
         EXPECT_EQ(notices.front().status, "waiting");
         for (size_t i = 0; i + 1 < notices.size(); i++) {
             EXPECT_FALSE(notices[i].done);
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_LE(notices[i - 1].progress, notices[i].progress);
+            }
         }
         EXPECT_TRUE(notices.back().done);
         EXPECT_EQ(notices[notices.size() - 2].progress, 100);

@@ -189,17 +189,42 @@ bool gate::release()
     return true;
 }
 
+namespace {
+// The test program's own PATH while a console runs with the test's. It is
+// given back only once the console's worker has ended: the worker's
+// commands read the environment while they start.
+struct savedPath {
+    bool held = false;
+    bool had = false;
+    std::string value;
+
+    void giveBack()
+    {
+        if (!held)
+            return;
+        if (had)
+            setenv("PATH", value.c_str(), 1);
+        else
+            unsetenv("PATH");
+        held = false;
+    }
+} testPath;
+}  // namespace
+
 bool startConsole(const std::string &path, bool unsetPath)
 {
+    testPath.giveBack();
     const char *old = getenv("PATH");
-    const std::string saved = old ? old : "";
+    testPath.had = old != nullptr;
+    testPath.value = old ? old : "";
+    testPath.held = true;
     if (unsetPath)
         unsetenv("PATH");
     else
         setenv("PATH", path.c_str(), 1);
     const bool started = wxGetApp().examinerApp::OnInit();
-    if (old)
-        setenv("PATH", saved.c_str(), 1);
+    if (!started)
+        testPath.giveBack();
     return started;
 }
 
@@ -212,6 +237,7 @@ void stopConsole()
         EXPECT_TRUE(WaitFor([] { return frame() == nullptr; })) << "the frame did not close";
     }
     wxGetApp().examinerApp::OnExit();
+    testPath.giveBack();
     // Flush what the worker logged while draining.
     wxTheApp->ProcessIdle();
 }

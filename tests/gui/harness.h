@@ -62,7 +62,8 @@ private:
 };
 
 // Starts the console as the program does (examinerApp::OnInit) with PATH set
-// to path (unset when unsetPath); the previous PATH is restored afterwards.
+// to path (unset when unsetPath); the previous PATH comes back in stopConsole,
+// once the worker has ended (at once when the start fails).
 bool startConsole(const std::string &path, bool unsetPath = false);
 // Closes the frame (forced: no question), waits until it is destroyed, then
 // examinerApp::OnExit (the worker runs every queued command first).

@@ -3,6 +3,8 @@
 
 #include <new>
 
+#include <pthread.h>
+
 #include "kv_log.h"
 #include "kv_misc.h"
 
@@ -217,6 +219,8 @@ bool end_running(kv_worker_thread *worker)
 void *kv_worker_thread_cb(void *arg)
 {
     kv_worker_thread *worker = static_cast<kv_worker_thread *>(arg);
+    // named, so that ps -L, a debugger and the tests can tell it apart
+    pthread_setname_np(pthread_self(), "kv-worker");
     dyn_buffer *buffer = nullptr;
     if (dyn_buffer_create(&buffer, 256) != 0) {
         SYSERR("failed to create buffer object");

@@ -1,6 +1,7 @@
 // The beacon's watcher thread and the connection's setup and teardown.
 #include "connectTacticalThread.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -133,6 +134,7 @@ void *connectTacticalThread::watch(void *arg)
 {
     auto *self = static_cast<connectTacticalThread *>(arg);
     tacticalObject *tactical = self->tactical;
+    pthread_setname_np(pthread_self(), "kv-beacon");
     // Watching is background work: the GUI thread goes first (the child,
     // which mostly waits for its device, inherits this).
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);

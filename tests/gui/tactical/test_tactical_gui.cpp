@@ -92,12 +92,21 @@ bool anyChild()
     return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
 }
 
-int threadCount()
+// The threads of this process with the given name (the console names its
+// worker "kv-worker" and each beacon watcher "kv-beacon"; the toolkit's own
+// threads come and go on their own).
+int threadsNamed(const char *name)
 {
     int n = 0;
     if (DIR *d = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(d))
-            n += e->d_name[0] != '.';
+        while (dirent *e = readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string seen;
+            std::getline(comm, seen);
+            n += seen == name;
+        }
         closedir(d);
     }
     return n;
@@ -474,7 +483,6 @@ TEST_F(TacticalPage, ConnectionThatCannotBeSetUpIsUndone)
         {"failed to start thread object", [](beaconSetup &s) { s.startThread = failStartThread; }},
     };
     const beaconSetup good = page()->beacon();
-    const int threadsBefore = threadCount();
     for (auto &c : cases) {
         SCOPED_TRACE(c.message);
         c.breakIt(page()->beacon());
@@ -487,7 +495,7 @@ TEST_F(TacticalPage, ConnectionThatCannotBeSetUpIsUndone)
         EXPECT_TRUE(WaitFor([&] { return !t->isBusy(); }));
         EXPECT_EQ(t->beaconPid(), 0);
         EXPECT_EQ(t->getStatus(), "initialized");
-        EXPECT_EQ(threadCount(), threadsBefore);
+        EXPECT_EQ(threadsNamed("kv-beacon"), 0);
     }
     EXPECT_TRUE(said("connectTacticalThread"));
     // and the device connects again
@@ -510,7 +518,6 @@ TEST(TacticalShutdown, QuittingWithBeaconsRunningLeavesNoProcessNorThread)
                            "esac");
     for (const char *q : {"Q1", "Q2", "Q3"})
         addDevice(q, std::string("/dev/") + (q[1] == '1' ? "q1" : q[1] == '2' ? "q2" : "q3"), "silent", 0);
-    const int threadsBefore = threadCount();
     ASSERT_TRUE(startConsole(tools.dir() + ":/usr/bin:/bin"));
     tacticalPanel *page = frame()->getListNotebook()->getTacticals();
     tacticalCommands::onScanTactical(*frame());
@@ -530,6 +537,8 @@ TEST(TacticalShutdown, QuittingWithBeaconsRunningLeavesNoProcessNorThread)
     }));
     for (long pid : pids)
         EXPECT_TRUE(running(pid));
+    EXPECT_EQ(threadsNamed("kv-beacon"), 3);
+    EXPECT_EQ(threadsNamed("kv-worker"), 1);
 
     stopConsole();
     // the children ended and were reaped while the frame closed; every
@@ -537,7 +546,8 @@ TEST(TacticalShutdown, QuittingWithBeaconsRunningLeavesNoProcessNorThread)
     for (long pid : pids)
         EXPECT_FALSE(exists(pid)) << pid;
     EXPECT_FALSE(anyChild());
-    EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_EQ(threadsNamed("kv-beacon"), 0);
+    EXPECT_EQ(threadsNamed("kv-worker"), 0);
 }
 
 }  // namespace

@@ -242,6 +242,21 @@ void stopConsole()
     wxTheApp->ProcessIdle();
 }
 
+void fakeToolsConsole::SetUp()
+{
+    ASSERT_TRUE(startConsole(tools.dir() + ":/usr/bin:/bin"));
+}
+
+queuePanel *fakeToolsConsole::queue()
+{
+    return frame()->getQueue();
+}
+
+bool fakeToolsConsole::idle()
+{
+    return WaitFor([] { return queue()->rowCount() == 0; });
+}
+
 standinWorld::standinWorld(const std::string &kind)
 {
     char pattern[] = "/tmp/kv-world-XXXXXX";

@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <wx/testing.h>
 
 #include "kv_aux.h"
 
 class examinerApp;
 class examinerFrame;
+class queuePanel;
 class wxDataViewCtrl;
 
 namespace kvgui {
@@ -68,6 +70,20 @@ bool startConsole(const std::string &path, bool unsetPath = false);
 // Closes the frame (forced: no question), waits until it is destroyed, then
 // examinerApp::OnExit (the worker runs every queued command first).
 void stopConsole();
+
+// A console started for each test on fake tools (first on PATH, then
+// /usr/bin and /bin) and closed after it.
+class fakeToolsConsole : public ::testing::Test {
+protected:
+    fakeTools tools;
+
+    void SetUp() override;
+    void TearDown() override { stopConsole(); }
+
+    static queuePanel *queue();
+    // The Queue page has no command left (false after the wait).
+    static bool idle();
+};
 
 // A stand-in world in a fresh folder (KV_STANDIN_HOME points at it while the
 // object lives): the stand-in tools built beside the tests act on it. Start

@@ -66,15 +66,8 @@ bool contains(const std::string &text, const std::string &part)
     return text.find(part) != std::string::npos;
 }
 
-class consoleTest : public ::testing::Test {
+class consoleTest : public fakeToolsConsole {
 protected:
-    fakeTools tools;
-
-    void SetUp() override { ASSERT_TRUE(startConsole(tools.dir() + ":/usr/bin:/bin")); }
-    void TearDown() override { stopConsole(); }
-
-    queuePanel *queue() { return frame()->getQueue(); }
-    bool idle() { return WaitFor([&] { return queue()->rowCount() == 0; }); }
     void menu(int id)
     {
         wxCommandEvent event(wxEVT_MENU, id);

@@ -45,19 +45,15 @@ std::string readFile(const std::string &path)
     return all.str();
 }
 
-class queueTest : public ::testing::Test {
+class queueTest : public fakeToolsConsole {
 protected:
-    fakeTools tools;
-
     void SetUp() override
     {
-        ASSERT_TRUE(startConsole(tools.dir() + ":/usr/bin:/bin"));
+        fakeToolsConsole::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(idle());
     }
-    void TearDown() override { stopConsole(); }
-
-    queuePanel *queue() { return frame()->getQueue(); }
-    bool idle() { return WaitFor([&] { return queue()->rowCount() == 0; }); }
     std::string state(unsigned int row)
     {
         return std::string(queue()->getList()->GetTextValue(row, 2).utf8_str());

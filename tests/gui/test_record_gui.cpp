@@ -90,19 +90,15 @@ public:
     std::vector<recordLine> lines;
 };
 
-class recordGuiTest : public ::testing::Test {
+class recordGuiTest : public fakeToolsConsole {
 protected:
-    fakeTools tools;
-
     void SetUp() override
     {
-        ASSERT_TRUE(startConsole(tools.dir() + ":/usr/bin:/bin"));
+        fakeToolsConsole::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(idle());
     }
-    void TearDown() override { stopConsole(); }
-
-    queuePanel *queue() { return frame()->getQueue(); }
-    bool idle() { return WaitFor([&] { return queue()->rowCount() == 0; }); }
     int rowOf(const std::string &command)
     {
         const auto rows = queueRows();

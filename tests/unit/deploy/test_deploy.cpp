@@ -32,16 +32,16 @@ wxString w(const std::string &text)
     return wxString::FromUTF8(text.data(), text.size());
 }
 
-struct UserSpec {
+struct UserKind {
     const char *deployment, *authentication, *administrator;
 };
 
-deployUser makeUser(const UserSpec &spec, const std::string &secret = "pw-1")
+deployUser makeUser(const UserKind &kind, const std::string &secret = "pw-1")
 {
     deployUser user;
-    user.deployment = spec.deployment;
-    user.authentication = spec.authentication;
-    user.administrator = spec.administrator;
+    user.deployment = kind.deployment;
+    user.authentication = kind.authentication;
+    user.administrator = kind.administrator;
     user.keyPath = "/keys/id_rsa";
     user.keyPassword = "kp-" + secret;
     user.domain = "CORP";
@@ -55,7 +55,7 @@ deployUser makeUser(const UserSpec &spec, const std::string &secret = "pw-1")
 // The seven cases of the credential options, with the options they give (a
 // secret shown as its field name) in order.
 struct CredentialCase {
-    UserSpec user;
+    UserKind user;
     strings options;
 };
 

@@ -197,6 +197,25 @@ def press(keysym):
     pyatspi.Registry.generateKeyboardEvent(keysym, None, pyatspi.KEY_SYM)
 
 
+def candidate_list(d):
+    """The candidate (left) list of a two-list selection dialog."""
+    return wait_for("the candidate list", lambda: next(
+        p for p in find_all(d, "panel") if p.getState().contains(pyatspi.STATE_FOCUSABLE)))
+
+
+def focus_first_candidate(d, left, move):
+    """Selects the first row of the candidate list with a real click (its rows
+    have no accessible objects), then gives the list the input focus, so keys
+    pressed next move its selection; move is the dialog's ">" button."""
+    x, y = left.queryComponent().getPosition(pyatspi.DESKTOP_COORDS)
+    pyatspi.Registry.generateMouseEvent(x + 30, y + 5, "b1c")  # inside the first row
+    wait_for("a candidate selected", lambda: move.getState().contains(pyatspi.STATE_SENSITIVE))
+    # the key goes to the window with the input focus: make sure it is the list
+    left.queryComponent().grabFocus()
+    wait_for("the candidate list focused", lambda: left.getState().contains(pyatspi.STATE_FOCUSED)
+             and d.getState().contains(pyatspi.STATE_ACTIVE))
+
+
 def tables(node):
     """The data views below node (GTK shows them as tables or tree tables)."""
     return find_all(node, "table") + find_all(node, "tree table")

@@ -172,16 +172,10 @@ def choose(app, title, names, table_names):
     have no accessible objects), then ">" clicked through the X server."""
     d = kv.wait_for(title, lambda: dialog(app, title))
     move = button(d, ">")
-    left = kv.wait_for("the candidate list", lambda: next(
-        p for p in kv.find_all(d, "panel") if p.getState().contains(pyatspi.STATE_FOCUSABLE)))
+    left = kv.candidate_list(d)
     for name in names:
         target = table_names.index(name)
-        x, y = left.queryComponent().getPosition(pyatspi.DESKTOP_COORDS)
-        pyatspi.Registry.generateMouseEvent(x + 30, y + 5, "b1c")  # inside the first row
-        kv.wait_for("a candidate selected", lambda: move.getState().contains(pyatspi.STATE_SENSITIVE))
-        left.queryComponent().grabFocus()
-        kv.wait_for("the candidate list focused", lambda: left.getState().contains(pyatspi.STATE_FOCUSED)
-                    and d.getState().contains(pyatspi.STATE_ACTIVE))
+        kv.focus_first_candidate(d, left, move)
         for _ in range(target):
             press(0xFF54)  # Down
         bx, by = move.queryComponent().getPosition(pyatspi.DESKTOP_COORDS)

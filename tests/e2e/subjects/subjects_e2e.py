@@ -130,15 +130,7 @@ def remove_subject(app, frame):
     title = "Select Subject(s)"
     d = kv.wait_for(title, lambda: dialog(app, title))
     move = button(d, ">")
-    left = kv.wait_for("the candidate list", lambda: next(
-        p for p in kv.find_all(d, "panel") if p.getState().contains(pyatspi.STATE_FOCUSABLE)))
-    x, y = left.queryComponent().getPosition(pyatspi.DESKTOP_COORDS)
-    pyatspi.Registry.generateMouseEvent(x + 30, y + 5, "b1c")  # inside the first row
-    kv.wait_for("a candidate selected", lambda: move.getState().contains(pyatspi.STATE_SENSITIVE))
-    # the key goes to the window with the input focus: make sure it is the list
-    left.queryComponent().grabFocus()
-    kv.wait_for("the candidate list focused", lambda: left.getState().contains(pyatspi.STATE_FOCUSED)
-                and d.getState().contains(pyatspi.STATE_ACTIVE))
+    kv.focus_first_candidate(d, kv.candidate_list(d), move)
     press(0xFF57)  # End
     # ">" is pressed with a real click, not an accessibility action: both go
     # through the X server, so the list handles End before the click arrives

@@ -75,14 +75,7 @@ def choose(app, index=None):
         kv.wait_for("every candidate chosen", lambda: not move_all.getState().contains(pyatspi.STATE_SENSITIVE))
     else:
         move = button(d, ">")
-        left = kv.wait_for("the candidate list", lambda: next(
-            p for p in kv.find_all(d, "panel") if p.getState().contains(pyatspi.STATE_FOCUSABLE)))
-        x, y = left.queryComponent().getPosition(pyatspi.DESKTOP_COORDS)
-        pyatspi.Registry.generateMouseEvent(x + 30, y + 5, "b1c")  # inside the first row
-        kv.wait_for("a candidate selected", lambda: move.getState().contains(pyatspi.STATE_SENSITIVE))
-        left.queryComponent().grabFocus()
-        kv.wait_for("the candidate list focused", lambda: left.getState().contains(pyatspi.STATE_FOCUSED)
-                    and d.getState().contains(pyatspi.STATE_ACTIVE))
+        kv.focus_first_candidate(d, kv.candidate_list(d), move)
         for _ in range(index):
             press(0xFF54)  # Down
         click_at(move)

@@ -1,9 +1,13 @@
 // The console's command-line options, read before the toolkit starts so
-// that --show-record needs no display:
+// that --help, --version and --show-record need no display:
 //   --record-dir DIR     the session record goes to DIR (created when missing)
 //   --show-record FILE   prints the record FILE as readable text and exits
-// Both take their value as the next argument or after "=". Every other
-// argument is left for the toolkit (its own options such as --display).
+//   -h, --help           prints the usage and exits
+//   --version            prints the program name and version and exits
+// Valued options take their value as the next argument or after "=". The
+// toolkit's own display options (--display, --class, --name, --gtk-module,
+// --gdk-debug, --gdk-no-debug, --gtk-debug, --gtk-no-debug,
+// --g-fatal-warnings) are passed on to it; any other argument is an error.
 #ifndef KV_OPTIONS_H
 #define KV_OPTIONS_H
 
@@ -14,15 +18,16 @@ struct kv_console_options {
     std::string recordDir;   // empty: the default record folder
     std::string showRecord;  // not empty: print this record and exit
     bool help = false;
+    bool version = false;
 };
 
-// Reads args (without the program name) into options; the arguments that
-// are not the console's own go to rest, in order. false with *error set for
-// an option without its value.
+// Reads args (without the program name) into options; the toolkit's options
+// go to rest, in order. false with *error set for an option without its
+// value, an unknown option or an argument that is no option.
 bool kv_options_parse(const std::vector<std::string> &args, kv_console_options &options,
                       std::vector<std::string> &rest, std::string *error);
 
-// The usage text (--help and option errors).
+// The usage text (--help, and after an option error on standard error).
 const char *kv_options_usage();
 
 // The options of this run: set by the program entry, read at start-up.

@@ -1,11 +1,12 @@
-// korvane-console: the program entry reads the console's own options (a
-// record to print needs no display), then hands the other arguments to the
-// toolkit, which creates examinerApp and runs its start-up.
+// korvane-console: the program entry reads the console's own options (help,
+// version and a record to print need no display), then hands the toolkit's
+// options to the toolkit, which creates examinerApp and runs its start-up.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "examinerApp.h"
+#include "examinerStatus.h"
 #include "kv_options.h"
 #include "kv_record.h"
 
@@ -20,13 +21,17 @@ int main(int argc, char **argv)
         fprintf(stderr, "korvane-console: %s\n%s", error.c_str(), kv_options_usage());
         return 2;
     }
+    if (options.version) {
+        printf("korvane-console %s\n", kvVersionText().utf8_str().data());
+        return 0;
+    }
     if (options.help) {
         fputs(kv_options_usage(), stdout);
         return 0;
     }
     if (!options.showRecord.empty())
         return kv_record_show(options.showRecord, stdout, stderr);
-    // the toolkit sees the program name and the arguments that are not ours
+    // the toolkit sees the program name and its own options
     std::vector<char *> forToolkit{argv[0]};
     for (std::string &arg : rest)
         forToolkit.push_back(&arg[0]);

@@ -500,37 +500,47 @@ TEST(recordShow, PrintsAWrittenRecordAndFlagsForeignLines)
     fclose(err);
 }
 
-TEST(consoleOptions, OwnOptionsAreTakenAndTheRestLeftForTheToolkit)
+TEST(consoleOptions, OwnOptionsAreTakenToolkitOptionsPassedOnAndOthersRefused)
 {
     struct Case {
         strings args;
-        bool ok;
+        std::string error;  // empty: parsed
         std::string recordDir, showRecord;
         strings rest;
+        bool help, version;
     };
     const std::vector<Case> cases = {
-        {{}, true, "", "", {}},
-        {{"--record-dir", "/cases/17"}, true, "/cases/17", "", {}},
-        {{"--record-dir=/cases/17", "--display", ":1"}, true, "/cases/17", "", {"--display", ":1"}},
-        {{"--show-record", "r.jsonl"}, true, "", "r.jsonl", {}},
-        {{"--sync", "--show-record=r.jsonl", "x"}, true, "", "r.jsonl", {"--sync", "x"}},
-        {{"--record-dir"}, false, "", "", {}},
-        {{"--record-dir="}, false, "", "", {}},
-        {{"--show-record", ""}, false, "", "", {}},
-        {{"--record-directory", "d"}, true, "", "", {"--record-directory", "d"}},
+        {{}, "", "", "", {}, false, false},
+        {{"--record-dir", "/cases/17"}, "", "/cases/17", "", {}, false, false},
+        {{"--record-dir=/cases/17", "--display", ":1"}, "", "/cases/17", "", {"--display", ":1"}, false, false},
+        {{"--show-record", "r.jsonl"}, "", "", "r.jsonl", {}, false, false},
+        {{"--g-fatal-warnings", "--show-record=r.jsonl", "--name=kv", "--class", "Kv"},
+         "", "", "r.jsonl", {"--g-fatal-warnings", "--name=kv", "--class", "Kv"}, false, false},
+        {{"--version"}, "", "", "", {}, false, true},
+        {{"-h", "--display=:2"}, "", "", "", {"--display=:2"}, true, false},
+        {{"--record-dir"}, "--record-dir needs a value", "", "", {}, false, false},
+        {{"--record-dir="}, "--record-dir needs a value", "", "", {}, false, false},
+        {{"--show-record", ""}, "--show-record needs a value", "", "", {}, false, false},
+        {{"--display"}, "--display needs a value", "", "", {}, false, false},
+        {{"--record-directory", "d"}, "unknown option -- --record-directory", "", "", {}, false, false},
+        {{"--sync"}, "unknown option -- --sync", "", "", {}, false, false},
+        {{"-v"}, "unknown option -- -v", "", "", {}, false, false},
+        {{"--version", "case-17"}, "unexpected argument -- case-17", "", "", {}, false, false},
+        {{"--displayx=:1"}, "unknown option -- --displayx=:1", "", "", {}, false, false},
     };
     for (const Case &c : cases) {
         kv_console_options options;
         strings rest;
         std::string error;
         SCOPED_TRACE(::testing::PrintToString(c.args));
-        EXPECT_EQ(kv_options_parse(c.args, options, rest, &error), c.ok);
-        if (!c.ok) {
-            EXPECT_NE(error.find("needs a value"), std::string::npos) << error;
+        EXPECT_EQ(kv_options_parse(c.args, options, rest, &error), c.error.empty());
+        EXPECT_EQ(error, c.error);
+        if (!c.error.empty())
             continue;
-        }
         EXPECT_EQ(options.recordDir, c.recordDir);
         EXPECT_EQ(options.showRecord, c.showRecord);
+        EXPECT_EQ(options.help, c.help);
+        EXPECT_EQ(options.version, c.version);
         EXPECT_EQ(rest, c.rest);
     }
 }

@@ -1,0 +1,62 @@
+#!/bin/sh
+# korvane-console's own options need no display: --version and --help print
+# to standard output and exit 0; a wrong option or a stray argument prints
+# the error and the usage to standard error and exits 2.
+# Arguments: the console, its version text.
+set -u
+console=$1
+version=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+# run ARGS...: the console without any display; sets status, out and err
+run() {
+    env -u DISPLAY -u WAYLAND_DISPLAY "$console" "$@" >"$tmp/out" 2>"$tmp/err"
+    status=$?
+    out=$(cat "$tmp/out")
+    err=$(cat "$tmp/err")
+}
+
+# expect ARGS... -- STATUS STREAM TEXT: the status, and the first line of
+# STREAM (out or err) is TEXT; the other stream is empty
+expect() {
+    args=""
+    while [ "$1" != "--" ]; do
+        args="$args $1"
+        shift
+    done
+    shift
+    want_status=$1 stream=$2 text=$3
+    # shellcheck disable=SC2086
+    run $args
+    [ "$status" -eq "$want_status" ] || fail "$args: exit status $status, expected $want_status"
+    if [ "$stream" = out ]; then shown=$out other=$err; else shown=$err other=$out; fi
+    first=$(printf '%s\n' "$shown" | head -n 1)
+    [ "$first" = "$text" ] || fail "$args: first line on std$stream is '$first', expected '$text'"
+    [ -z "$other" ] || fail "$args: unexpected text on the other stream: $other"
+    case "$shown" in *"Unable to initialize"* | *"Gtk"*) fail "$args: the toolkit was started: $shown" ;; esac
+}
+
+expect --version -- 0 out "korvane-console $version"
+expect --help -- 0 out "usage: korvane-console [--record-dir DIR] [--display DISPLAY]"
+expect -h --display=:99 -- 0 out "usage: korvane-console [--record-dir DIR] [--display DISPLAY]"
+expect --bogus -- 2 err "korvane-console: unknown option -- --bogus"
+expect --version case-17 -- 2 err "korvane-console: unexpected argument -- case-17"
+expect --record-dir -- 2 err "korvane-console: --record-dir needs a value"
+
+# the usage follows an option error, and --help lists every option
+run --bogus
+case "$err" in *"usage: korvane-console"*) ;; *) fail "--bogus: no usage on standard error" ;; esac
+run --help
+for option in --record-dir --show-record --display --help --version; do
+    case "$out" in *"$option"*) ;; *) fail "--help does not list $option" ;; esac
+done
+
+[ "$failures" -eq 0 ] && echo "cmdline: all passed"
+exit "$failures"

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Draws the console's pictures with ImageMagick: the frame icon (128x128), the
-# page icons (16x16, drawn at 64x64 and reduced) and the About image
+# application icon of the package (packaging/icons, in the hicolor sizes),
+# the page icons (16x16, drawn at 64x64 and reduced) and the About image
 # (554x267). The PNG files are committed; run this only to change them.
 set -eu
 cd "$(dirname "$0")"
@@ -25,19 +26,37 @@ platter() { # size, cx, cy, r
         "$tmp/platter.png"
 }
 
-# Frame icon
-convert -size 128x128 gradient:"$navy_top-$navy_bottom" "$tmp/bg.png"
-convert -size 128x128 xc:none -fill white -draw "roundrectangle 3,3 124,124 24,24" "$tmp/mask.png"
-convert "$tmp/bg.png" "$tmp/mask.png" -alpha off -compose CopyOpacity -composite "$tmp/base.png"
-platter 128x128 56 56 40
-convert "$tmp/base.png" "$tmp/platter.png" -compose Over -composite \
-    -stroke '#9fb3c6' -strokewidth 5 -draw "line 20,110 40,76" \
-    -fill '#9fb3c6' -stroke '#44586c' -strokewidth 2 -draw "circle 20,110 26,110" \
-    -fill '#44586c' -stroke none -draw "rectangle 36,70 46,80" \
-    -fill '#9fd3ff55' -stroke "$amber" -strokewidth 8 -draw "circle 82,82 102,82" \
-    -stroke "$amber" -strokewidth 12 -draw "line 98,98 114,114" \
-    -fill '#ffffff88' -stroke none -draw "ellipse 76,74 7,4 200,300" \
-    -depth 8 -strip PNG32:frame.png
+# Frame icon: frame SIZE OUT draws it at SIZE (a multiple of 128) pixels.
+frame() {
+    k=$(($1 / 128))
+    s=$1
+    convert -size "${s}x${s}" gradient:"$navy_top-$navy_bottom" "$tmp/bg.png"
+    convert -size "${s}x${s}" xc:none -fill white \
+        -draw "roundrectangle $((3 * k)),$((3 * k)) $((124 * k)),$((124 * k)) $((24 * k)),$((24 * k))" "$tmp/mask.png"
+    convert "$tmp/bg.png" "$tmp/mask.png" -alpha off -compose CopyOpacity -composite "$tmp/base.png"
+    platter "${s}x${s}" $((56 * k)) $((56 * k)) $((40 * k))
+    convert "$tmp/base.png" "$tmp/platter.png" -compose Over -composite \
+        -stroke '#9fb3c6' -strokewidth $((5 * k)) -draw "line $((20 * k)),$((110 * k)) $((40 * k)),$((76 * k))" \
+        -fill '#9fb3c6' -stroke '#44586c' -strokewidth $((2 * k)) \
+        -draw "circle $((20 * k)),$((110 * k)) $((26 * k)),$((110 * k))" \
+        -fill '#44586c' -stroke none -draw "rectangle $((36 * k)),$((70 * k)) $((46 * k)),$((80 * k))" \
+        -fill '#9fd3ff55' -stroke "$amber" -strokewidth $((8 * k)) \
+        -draw "circle $((82 * k)),$((82 * k)) $((102 * k)),$((82 * k))" \
+        -stroke "$amber" -strokewidth $((12 * k)) -draw "line $((98 * k)),$((98 * k)) $((114 * k)),$((114 * k))" \
+        -fill '#ffffff88' -stroke none \
+        -draw "ellipse $((76 * k)),$((74 * k)) $((7 * k)),$((4 * k)) 200,300" \
+        -depth 8 -strip "PNG32:$2"
+}
+frame 128 frame.png
+
+# The application icon of the desktop menu, in the hicolor sizes: drawn at
+# 512 pixels and reduced.
+frame 512 "$tmp/app.png"
+for size in 16 22 24 32 48 64 128 256; do
+    dir=../../../packaging/icons/hicolor/${size}x${size}/apps
+    mkdir -p "$dir"
+    convert "$tmp/app.png" -filter Lanczos -resize "${size}x${size}" -depth 8 -strip "PNG32:$dir/korvane-console.png"
+done
 
 # Page icons, drawn at 64x64
 icon() { # name, draw arguments...

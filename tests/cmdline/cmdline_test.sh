@@ -2,10 +2,12 @@
 # korvane-console's own options need no display: --version and --help print
 # to standard output and exit 0; a wrong option or a stray argument prints
 # the error and the usage to standard error and exits 2.
-# Arguments: the console, its version text.
+# Every option that --help lists is in the manual page's OPTIONS.
+# Arguments: the console, its version text, its manual page.
 set -u
 console=$1
 version=$2
+manual=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failures=0
@@ -56,6 +58,11 @@ case "$err" in *"usage: korvane-console"*) ;; *) fail "--bogus: no usage on stan
 run --help
 for option in --record-dir --show-record --display --help --version; do
     case "$out" in *"$option"*) ;; *) fail "--help does not list $option" ;; esac
+done
+
+options=$(sed -n '/^\.SH OPTIONS/,/^\.SH /p' "$manual" | sed 's/\\-/-/g')
+for option in $(printf '%s\n' "$out" | grep -oE -- '(^|[][ |,])-{1,2}[a-z][a-z-]*' | sed 's/^[][ |,]*//' | sort -u); do
+    printf '%s\n' "$options" | grep -q -- "$option\b" || fail "the manual page's OPTIONS lack $option"
 done
 
 [ "$failures" -eq 0 ] && echo "cmdline: all passed"

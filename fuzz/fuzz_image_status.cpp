@@ -67,38 +67,32 @@ kv_image_map load(kv_json_obj *doc, long expectedMembers)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    kvfuzz::quiet_reports();
-    kv_json_obj *doc = nullptr;
-    if (!kvfuzz::decode_input(data, size, &doc)) {
-        check(doc == nullptr);
-        return 0;
-    }
-    const long count_members = members(doc);
-    kv_image_map first = load(doc, count_members);
-    for (const auto &entry : first) {
-        check(entry.second != nullptr);
-        check(entry.second->name.utf8_string() == entry.first);
-        check(entry.second->shownInfo == entry.second->info);
-        check_cells(*entry.second);
-    }
+    return kvfuzz::with_document(data, size, [&](kv_json_obj *doc) {
+        const long count_members = members(doc);
+        kv_image_map first = load(doc, count_members);
+        for (const auto &entry : first) {
+            check(entry.second != nullptr);
+            check(entry.second->name.utf8_string() == entry.first);
+            check(entry.second->shownInfo == entry.second->info);
+            check_cells(*entry.second);
+        }
 
-    auto keep = [](imageObject &kept, const imageObject *fresh) { return kv_image_keep(kept, fresh, 10.0); };
-    kv_image_map page;
-    const size_t count = first.size();
-    kv_merge_result<imageObject> added = kv_merge_by_key(page, first, keep);
-    check(added.added.size() == count && added.removed.empty() && added.updated.empty());
-    for (size_t i = 1; i < added.added.size(); i++)
-        check(added.added[i - 1]->name.utf8_string() < added.added[i]->name.utf8_string());
-    for (imageObject *image : added.added)
-        kv_image_first_seen(*image, 10.0);
+        auto keep = [](imageObject &kept, const imageObject *fresh) { return kv_image_keep(kept, fresh, 10.0); };
+        kv_image_map page;
+        const size_t count = first.size();
+        kv_merge_result<imageObject> added = kv_merge_by_key(page, first, keep);
+        check(added.added.size() == count && added.removed.empty() && added.updated.empty());
+        for (size_t i = 1; i < added.added.size(); i++)
+            check(added.added[i - 1]->name.utf8_string() < added.added[i]->name.utf8_string());
+        for (imageObject *image : added.added)
+            kv_image_first_seen(*image, 10.0);
 
-    kv_image_map second = load(doc, count_members);
-    check(!kv_merge_by_key(page, second, keep).changed());
-    for (const auto &entry : page)
-        check_cells(*entry.second);
+        kv_image_map second = load(doc, count_members);
+        check(!kv_merge_by_key(page, second, keep).changed());
+        for (const auto &entry : page)
+            check_cells(*entry.second);
 
-    kv_merge_result<imageObject> cleared = kv_merge_clear(page);
-    check(cleared.removed.size() == count && page.empty());
-    kv_json_obj_free(&doc);
-    return 0;
+        kv_merge_result<imageObject> cleared = kv_merge_clear(page);
+        check(cleared.removed.size() == count && page.empty());
+    });
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "kv_json.h"
@@ -30,6 +31,25 @@ inline bool decode_input(const uint8_t *data, size_t size, kv_json_obj **doc)
     const std::string text(reinterpret_cast<const char *>(data), size);
     *doc = nullptr;
     return kv_json_obj_decode(doc, text.c_str(), text.size() + 1) == 0;
+}
+
+// The entry of the harnesses over one decoded document: reports dropped, the
+// input decoded; an input that does not decode must leave no document, and
+// run(doc) is given each one that does, which is freed after it. Returns 0,
+// as libFuzzer wants.
+template <class Run>
+int with_document(const uint8_t *data, size_t size, Run run)
+{
+    quiet_reports();
+    kv_json_obj *doc = nullptr;
+    if (!decode_input(data, size, &doc)) {
+        if (doc != nullptr)
+            abort();
+        return 0;
+    }
+    run(doc);
+    kv_json_obj_free(&doc);
+    return 0;
 }
 
 }  // namespace kvfuzz

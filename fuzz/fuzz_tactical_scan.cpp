@@ -43,71 +43,63 @@ int noLock(pthread_mutex_t **)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    kvfuzz::quiet_reports();
-    kv_json_obj *doc = nullptr;
-    if (!kvfuzz::decode_input(data, size, &doc)) {
-        check(doc == nullptr);
-        return 0;
-    }
+    return kvfuzz::with_document(data, size, [&](kv_json_obj *doc) {
+        kv_tactical_map fresh;
+        const int loaded = kv_tactical_scan_load(doc, fresh);
 
-    kv_tactical_map fresh;
-    const int loaded = kv_tactical_scan_load(doc, fresh);
+        // what the document says, member by member
+        size_t strings = 0;
+        KV_JSON_EACH_MEMBER(doc, [&](const std::string &key) {
+            const char *path = nullptr;
+            size_t length = 0;
+            const bool isString = kv_json_obj_get_string(doc, key.c_str(), &path, &length) == 0 && path != nullptr;
+            auto found = fresh.find(key);
+            check(isString == (found != fresh.end()));
+            if (!isString)
+                return;
+            strings++;
+            const tacticalObject &device = *found->second;
+            check(device.key == key);
+            check(device.path.utf8_string() == std::string(path, length));
+            check(device.usable());
+        });
+        check(loaded == 0 || fresh.empty());
+        check(fresh.size() == strings);
+        for (auto &entry : fresh) {
+            check(entry.second->getStatus() == "initialized");
+            check(entry.second->getProgress() == 0);
+            check(!entry.second->isBusy());
+        }
 
-    // what the document says, member by member
-    size_t strings = 0;
-    KV_JSON_EACH_MEMBER(doc, [&](const std::string &key) {
-        const char *path = nullptr;
-        size_t length = 0;
-        const bool isString = kv_json_obj_get_string(doc, key.c_str(), &path, &length) == 0 && path != nullptr;
-        auto found = fresh.find(key);
-        check(isString == (found != fresh.end()));
-        if (!isString)
-            return;
-        strings++;
-        const tacticalObject &device = *found->second;
-        check(device.key == key);
-        check(device.path.utf8_string() == std::string(path, length));
-        check(device.usable());
+        // without locks nothing is listed
+        kv_tactical_map lockless;
+        kv_tactical_scan_load(doc, lockless, noLock);
+        check(lockless.empty());
+
+        // a rescan: the page lists every other key of this answer plus one of
+        // its own; the merge leaves exactly the answer's keys, keeping records
+        kv_tactical_map page;
+        bool odd = false;
+        for (auto &entry : fresh) {
+            if ((odd = !odd))
+                page.emplace(entry.first, std::make_unique<tacticalObject>(entry.second->hwid, "old"));
+        }
+        page.emplace(std::string("\x7f-listed-before"), std::make_unique<tacticalObject>("\x7f-listed-before", "old"));
+        std::map<std::string, const tacticalObject *> before;
+        for (auto &entry : page)
+            before[entry.first] = entry.second.get();
+        const size_t expected = fresh.size();
+        kv_merge_result<tacticalObject> merged = kv_merge_by_key(page, fresh);
+        // the fresh records left over are those of keys the page kept
+        for (auto &entry : fresh)
+            check(before.count(entry.first) == 1);
+        check(page.size() == expected);
+        for (auto &entry : page) {
+            auto was = before.find(entry.first);
+            if (was != before.end())
+                check(entry.second.get() == was->second && entry.second->path == "old");
+        }
+        for (auto &gone : merged.removed)
+            check(gone && page.find(gone->key) == page.end());
     });
-    check(loaded == 0 || fresh.empty());
-    check(fresh.size() == strings);
-    for (auto &entry : fresh) {
-        check(entry.second->getStatus() == "initialized");
-        check(entry.second->getProgress() == 0);
-        check(!entry.second->isBusy());
-    }
-
-    // without locks nothing is listed
-    kv_tactical_map lockless;
-    kv_tactical_scan_load(doc, lockless, noLock);
-    check(lockless.empty());
-
-    // a rescan: the page lists every other key of this answer plus one of
-    // its own; the merge leaves exactly the answer's keys, keeping records
-    kv_tactical_map page;
-    bool odd = false;
-    for (auto &entry : fresh) {
-        if ((odd = !odd))
-            page.emplace(entry.first, std::make_unique<tacticalObject>(entry.second->hwid, "old"));
-    }
-    page.emplace(std::string("\x7f-listed-before"), std::make_unique<tacticalObject>("\x7f-listed-before", "old"));
-    std::map<std::string, const tacticalObject *> before;
-    for (auto &entry : page)
-        before[entry.first] = entry.second.get();
-    const size_t expected = fresh.size();
-    kv_merge_result<tacticalObject> merged = kv_merge_by_key(page, fresh);
-    // the fresh records left over are those of keys the page kept
-    for (auto &entry : fresh)
-        check(before.count(entry.first) == 1);
-    check(page.size() == expected);
-    for (auto &entry : page) {
-        auto was = before.find(entry.first);
-        if (was != before.end())
-            check(entry.second.get() == was->second && entry.second->path == "old");
-    }
-    for (auto &gone : merged.removed)
-        check(gone && page.find(gone->key) == page.end());
-
-    kv_json_obj_free(&doc);
-    return 0;
 }

@@ -186,15 +186,9 @@ void fuzz_active(kv_json_obj *doc)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    kvfuzz::quiet_reports();
-    kv_json_obj *doc = nullptr;
-    if (!kvfuzz::decode_input(data, size, &doc)) {
-        check(doc == nullptr);
-        return 0;
-    }
-    fuzz_subjects(doc, size % 2 ? kvToolAce : kvToolExa);
-    fuzz_targets(doc);
-    fuzz_active(doc);
-    kv_json_obj_free(&doc);
-    return 0;
+    return kvfuzz::with_document(data, size, [&](kv_json_obj *doc) {
+        fuzz_subjects(doc, size % 2 ? kvToolAce : kvToolExa);
+        fuzz_targets(doc);
+        fuzz_active(doc);
+    });
 }

@@ -10,22 +10,11 @@
 #include <string>
 #include <vector>
 
-extern "C" int kv_replay_fuzz_json_decode(const uint8_t *data, size_t size);
-#ifdef KV_REPLAY_FUZZ_TOOL_ANSWER
-extern "C" int kv_replay_fuzz_tool_answer(const uint8_t *data, size_t size);
-#endif
-#ifdef KV_REPLAY_FUZZ_IMAGE_STATUS
-extern "C" int kv_replay_fuzz_image_status(const uint8_t *data, size_t size);
-#endif
-#ifdef KV_REPLAY_FUZZ_TACTICAL_SCAN
-extern "C" int kv_replay_fuzz_tactical_scan(const uint8_t *data, size_t size);
-#endif
-#ifdef KV_REPLAY_FUZZ_USER_FILE
-extern "C" int kv_replay_fuzz_user_file(const uint8_t *data, size_t size);
-#endif
-#ifdef KV_REPLAY_FUZZ_DEPLOY_STATUS
-extern "C" int kv_replay_fuzz_deploy_status(const uint8_t *data, size_t size);
-#endif
+// fuzz_harnesses.inc, written by the build, names each harness of this build
+// once: KV_FUZZ_HARNESS(fuzz_json_decode) ...
+#define KV_FUZZ_HARNESS(name) extern "C" int kv_replay_##name(const uint8_t *data, size_t size);
+#include "fuzz_harnesses.inc"
+#undef KV_FUZZ_HARNESS
 
 namespace {
 
@@ -59,29 +48,13 @@ TEST_P(FuzzReplay, EveryCorpusInputIsHandled)
     EXPECT_GT(inputs, 0u) << folder;
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, FuzzReplay,
-                         ::testing::Values(Harness{"fuzz_json_decode", kv_replay_fuzz_json_decode}
-#ifdef KV_REPLAY_FUZZ_TOOL_ANSWER
-                                           ,
-                                           Harness{"fuzz_tool_answer", kv_replay_fuzz_tool_answer}
-#endif
-#ifdef KV_REPLAY_FUZZ_IMAGE_STATUS
-                                           ,
-                                           Harness{"fuzz_image_status", kv_replay_fuzz_image_status}
-#endif
-#ifdef KV_REPLAY_FUZZ_TACTICAL_SCAN
-                                           ,
-                                           Harness{"fuzz_tactical_scan", kv_replay_fuzz_tactical_scan}
-#endif
-#ifdef KV_REPLAY_FUZZ_USER_FILE
-                                           ,
-                                           Harness{"fuzz_user_file", kv_replay_fuzz_user_file}
-#endif
-#ifdef KV_REPLAY_FUZZ_DEPLOY_STATUS
-                                           ,
-                                           Harness{"fuzz_deploy_status", kv_replay_fuzz_deploy_status}
-#endif
-                                           ),
+#define KV_FUZZ_HARNESS(name) Harness{#name, kv_replay_##name},
+const Harness harnesses[] = {
+#include "fuzz_harnesses.inc"
+};
+#undef KV_FUZZ_HARNESS
+
+INSTANTIATE_TEST_SUITE_P(Corpus, FuzzReplay, ::testing::ValuesIn(harnesses),
                          [](const ::testing::TestParamInfo<Harness> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -247,6 +247,14 @@ void fakeToolsConsole::SetUp()
     ASSERT_TRUE(startConsole(tools.dir() + ":/usr/bin:/bin"));
 }
 
+void idleFakeToolsConsole::SetUp()
+{
+    fakeToolsConsole::SetUp();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(idle());
+}
+
 queuePanel *fakeToolsConsole::queue()
 {
     return frame()->getQueue();

@@ -85,6 +85,12 @@ protected:
     static bool idle();
 };
 
+// The same, each test starting once the start-up commands have run.
+class idleFakeToolsConsole : public fakeToolsConsole {
+protected:
+    void SetUp() override;
+};
+
 // A stand-in world in a fresh folder (KV_STANDIN_HOME points at it while the
 // object lives): the stand-in tools built beside the tests act on it. Start
 // a console on it with startConsole(world.path()).

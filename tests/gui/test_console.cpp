@@ -4,7 +4,6 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -31,6 +30,7 @@
 #include "subjectPanel.h"
 #include "targetPanel.h"
 #include "workNotebook.h"
+#include "test_support.h"
 
 using namespace kvgui;
 using strings = std::vector<std::string>;
@@ -38,20 +38,6 @@ using strings = std::vector<std::string>;
 namespace {
 const strings refreshQueries = {"kv_exa cache --json", "kv_ace cache --json", "kv_exa active --json",
                                 "kv_ace active --json"};
-
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
 
 wxSplashScreen *aboutWindow()
 {
@@ -218,7 +204,7 @@ TEST_F(consoleTest, CredentialsAreMaskedWhereverTheConsoleShowsACommand)
     EXPECT_TRUE(queueRows().empty()) << "a refused command leaves no row behind";
     const std::string saved = tools.dir() + "/saved.txt";
     ASSERT_EQ(frame()->getConsole()->saveOutput(saved), 0);
-    for (const std::string &text : {outputText(), readFile(saved)}) {
+    for (const std::string &text : {outputText(), read_file(saved)}) {
         EXPECT_FALSE(contains(text, "hunter2"));
         EXPECT_FALSE(contains(text, "swordfish"));
     }
@@ -301,7 +287,7 @@ TEST_F(consoleTest, SaveAndClearOutput)
             // query may end meanwhile), so the file holds the page as it
             // stands after the save, which begins with what was shown before.
             const std::string after = outputText();
-            EXPECT_EQ(readFile(path), after);
+            EXPECT_EQ(read_file(path), after);
             EXPECT_EQ(after.compare(0, before.size(), before), 0) << after;
         }
     }

@@ -1,9 +1,6 @@
 // The Queue page's running mark and cancel, the Output page's one order and
 // NUL bytes, and the question before quitting with queued commands.
-#include <fstream>
 #include <memory>
-#include <sstream>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <wx/dataview.h>
@@ -21,39 +18,19 @@
 #include "kv_log.h"
 #include "queuePanel.h"
 #include "workNotebook.h"
+#include "test_support.h"
 
 using namespace kvgui;
 
 namespace {
-
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
 
 bool contains(const std::string &text, const std::string &part)
 {
     return text.find(part) != std::string::npos;
 }
 
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-class queueTest : public fakeToolsConsole {
+class queueTest : public idleFakeToolsConsole {
 protected:
-    void SetUp() override
-    {
-        fakeToolsConsole::SetUp();
-        if (HasFatalFailure())
-            return;
-        ASSERT_TRUE(idle());
-    }
     std::string state(unsigned int row)
     {
         return std::string(queue()->getList()->GetTextValue(row, 2).utf8_str());
@@ -238,7 +215,7 @@ TEST_F(queueTest, NulBytesInToolOutputAreShownAndSaved)
     EXPECT_TRUE(contains(outputText(), shown)) << outputText();
     const std::string saved = tools.dir() + "/saved.txt";
     ASSERT_EQ(frame()->getConsole()->saveOutput(saved), 0);
-    EXPECT_TRUE(contains(readFile(saved), shown));
+    EXPECT_TRUE(contains(read_file(saved), shown));
 }
 
 TEST_F(queueTest, QuitAsksFirstWhileCommandsAreQueued)

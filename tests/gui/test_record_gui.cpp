@@ -24,6 +24,7 @@
 #include "kv_options.h"
 #include "kv_record.h"
 #include "queuePanel.h"
+#include "test_support.h"
 
 using namespace kvgui;
 
@@ -32,14 +33,6 @@ namespace {
 bool contains(const std::string &text, const std::string &part)
 {
     return text.find(part) != std::string::npos;
-}
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
 }
 
 // One decoded record line, with its place in the file.
@@ -90,15 +83,8 @@ public:
     std::vector<recordLine> lines;
 };
 
-class recordGuiTest : public fakeToolsConsole {
+class recordGuiTest : public idleFakeToolsConsole {
 protected:
-    void SetUp() override
-    {
-        fakeToolsConsole::SetUp();
-        if (HasFatalFailure())
-            return;
-        ASSERT_TRUE(idle());
-    }
     int rowOf(const std::string &command)
     {
         const auto rows = queueRows();
@@ -201,7 +187,7 @@ TEST_F(recordGuiTest, ACredentialOfACommandNeverReachesTheRecord)
     const std::string secret = "hunter2-long";
     queue()->enqueue(kv_command(tool).word("install").word("-p").secret(secret), kv_print_cb, nullptr, 0);
     ASSERT_TRUE(idle());
-    const std::string file = readFile(kv_record_session().path());
+    const std::string file = read_file(kv_record_session().path());
     EXPECT_FALSE(contains(file, secret)) << file;
     recordRead record;
     const recordLine *ended = record.of("ended", tools.dir() + "/kv_ssh install -p ********");
@@ -251,7 +237,7 @@ TEST_F(recordGuiTest, SaveOverAnExistingFileAsksFirst)
         } else {
             wxTEST_DIALOG(frame()->ProcessWindowEvent(save), expectDialog<wxFileDialog>(choose));
         }
-        const std::string now = readFile(path);
+        const std::string now = read_file(path);
         if (c.replaced)
             EXPECT_EQ(now, outputText());
         else

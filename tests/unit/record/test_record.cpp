@@ -20,18 +20,11 @@
 #include "kv_json.h"
 #include "kv_options.h"
 #include "kv_record.h"
+#include "test_support.h"
 
 namespace {
 
 using strings = std::vector<std::string>;
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
 
 strings fileLines(const std::string &path)
 {
@@ -189,7 +182,7 @@ TEST_F(recordTest, CredentialsOfADeployCommandNeverReachTheFile)
     record.deployStatus(host.host, kv_deploy_status_command("kv_ssh", user, host).display(), 0, true, true, true);
     record.close();
 
-    const std::string file = readFile(dir.path() + "/" + kv_record_file_name(1456841109));
+    const std::string file = read_file(dir.path() + "/" + kv_record_file_name(1456841109));
     ASSERT_EQ(fileLines(dir.path() + "/" + kv_record_file_name(1456841109)).size(), 4u);
     for (const std::string &secret : secrets) {
         EXPECT_EQ(file.find(secret), std::string::npos) << secret;
@@ -234,7 +227,7 @@ TEST(recordFolder, ARecordIsNeverOverwritten)
     EXPECT_EQ(third.path(), dir.path() + "/20160301T140509Z-3.jsonl");
     second.report("second run");
     EXPECT_EQ(fileLines(first.path()).size(), 1u);
-    EXPECT_NE(readFile(first.path()).find("first run"), std::string::npos);
+    EXPECT_NE(read_file(first.path()).find("first run"), std::string::npos);
     // closing leaves the file
     first.close();
     struct stat st;
@@ -269,7 +262,7 @@ TEST(recordFolder, AFolderThatCannotBeWrittenGivesOneErrorAndNoRecord)
         record.report("nowhere");
         EXPECT_NE(record.writeLine("{}"), 0);
     }
-    EXPECT_EQ(readFile(dir.path() + "/plain"), "x");
+    EXPECT_EQ(read_file(dir.path() + "/plain"), "x");
 }
 
 // A write that fails (the file size limit here) closes the record and calls

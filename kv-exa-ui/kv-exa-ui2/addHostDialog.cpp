@@ -1,6 +1,5 @@
 #include "addHostDialog.h"
 
-#include <wx/button.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
@@ -8,6 +7,7 @@
 #include <wx/valnum.h>
 
 #include "deployHost.h"
+#include "kvButtonRow.h"
 #include "kv_checked_lines.h"
 #include "kv_log.h"
 #include "kv_socket.h"
@@ -33,10 +33,7 @@ addHostDialog::addHostDialog(wxWindow *parent, bool windows)
     list->SetMinSize(wxSize(-1, 250));
     box->Add(list, 1, wxEXPAND | wxALL, 3);
 
-    auto *buttons = new wxBoxSizer(wxHORIZONTAL);
-    buttons->Add(new wxButton(this, idAdd, "Add"), 0, wxRIGHT, 3);
-    buttons->Add(new wxButton(this, idCheck, "Check"), 0, wxRIGHT, 3);
-    buttons->Add(new wxButton(this, wxID_CANCEL, "Cancel"), 0);
+    wxBoxSizer *buttons = kvButtonRow(this, {{idAdd, "Add"}, {idCheck, "Check"}, {wxID_CANCEL, "Cancel"}});
 
     auto *sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(box, 1, wxEXPAND | wxALL, 3);

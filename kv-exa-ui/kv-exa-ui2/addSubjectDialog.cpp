@@ -6,13 +6,13 @@
 #include <string>
 #include <thread>
 
-#include <wx/button.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/valnum.h>
 
+#include "kvButtonRow.h"
 #include "kv_checked_lines.h"
 #include "kv_log.h"
 #include "kv_socket.h"
@@ -79,10 +79,7 @@ addSubjectDialog::addSubjectDialog(wxWindow *parent)
     list = new wxTextCtrl(inner, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(100, 100), wxTE_MULTILINE);
     box->Add(list, 1, wxEXPAND | wxALL, 3);
 
-    auto *buttons = new wxBoxSizer(wxHORIZONTAL);
-    buttons->Add(new wxButton(this, idAdd, "Add"), 0, wxRIGHT, 3);
-    buttons->Add(new wxButton(this, idCheck, "Check"), 0, wxRIGHT, 3);
-    buttons->Add(new wxButton(this, wxID_CANCEL, "Cancel"), 0);
+    wxBoxSizer *buttons = kvButtonRow(this, {{idAdd, "Add"}, {idCheck, "Check"}, {wxID_CANCEL, "Cancel"}});
 
     auto *sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(box, 1, wxEXPAND | wxALL, 3);

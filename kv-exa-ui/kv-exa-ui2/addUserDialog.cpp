@@ -2,7 +2,6 @@
 
 #include <wx/artprov.h>
 #include <wx/bmpbuttn.h>
-#include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/filedlg.h>
@@ -12,6 +11,7 @@
 #include <wx/textctrl.h>
 
 #include "deployUser.h"
+#include "kvButtonRow.h"
 #include "kv_log.h"
 
 namespace {
@@ -35,6 +35,16 @@ wxComboBox *newChoice(wxWindow *parent, wxWindowID id)
     return new wxComboBox(parent, id, wxEmptyString, wxDefaultPosition, wxSize(200, -1), 0, nullptr, 0);
 }
 
+// One labelled row of a settings grid: the label on box, then the field (a
+// window or a sizer), by default filling the rest of the row.
+template <class Field>
+void addRow(wxFlexGridSizer *grid, wxWindow *box, const char *label, Field *field, int proportion = 1,
+            int flags = wxEXPAND)
+{
+    grid->Add(new wxStaticText(box, wxID_ANY, label), 0, wxALIGN_CENTER_VERTICAL);
+    grid->Add(field, proportion, flags);
+}
+
 }  // namespace
 
 addUserDialog::addUserDialog(wxWindow *parent, const deployUser *edit, bool windowsOffered)
@@ -54,14 +64,10 @@ addUserDialog::addUserDialog(wxWindow *parent, const deployUser *edit, bool wind
     administrator = newChoice(box, idAdministrator);
     administrator->Disable();
     infinite = new wxCheckBox(box, wxID_ANY, wxEmptyString);
-    grid->Add(new wxStaticText(box, wxID_ANY, "deployment"), 0, wxALIGN_CENTER_VERTICAL);
-    grid->Add(deployment, 1, wxEXPAND);
-    grid->Add(new wxStaticText(box, wxID_ANY, "authentication"), 0, wxALIGN_CENTER_VERTICAL);
-    grid->Add(authentication, 1, wxEXPAND);
-    grid->Add(new wxStaticText(box, wxID_ANY, "administrator"), 0, wxALIGN_CENTER_VERTICAL);
-    grid->Add(administrator, 1, wxEXPAND);
-    grid->Add(new wxStaticText(box, wxID_ANY, "infinite subject mode"), 0, wxALIGN_CENTER_VERTICAL);
-    grid->Add(infinite, 0, wxALIGN_CENTER_VERTICAL);
+    addRow(grid, box, "deployment", deployment);
+    addRow(grid, box, "authentication", authentication);
+    addRow(grid, box, "administrator", administrator);
+    addRow(grid, box, "infinite subject mode", infinite, 0, wxALIGN_CENTER_VERTICAL);
     grid->AddGrowableCol(1);
     deployGroup->Add(grid, 1, wxEXPAND | wxALL, 3);
 
@@ -77,10 +83,8 @@ addUserDialog::addUserDialog(wxWindow *parent, const deployUser *edit, bool wind
     keyRow->Add(keyPath, 1, wxEXPAND | wxRIGHT, 3);
     keyRow->Add(keyFile, 0, wxALIGN_CENTER_VERTICAL);
     keyPassword = new wxTextCtrl(box, wxID_ANY);
-    keyGrid->Add(new wxStaticText(box, wxID_ANY, "key path"), 0, wxALIGN_CENTER_VERTICAL);
-    keyGrid->Add(keyRow, 1, wxEXPAND);
-    keyGrid->Add(new wxStaticText(box, wxID_ANY, "key password"), 0, wxALIGN_CENTER_VERTICAL);
-    keyGrid->Add(keyPassword, 1, wxEXPAND);
+    addRow(keyGrid, box, "key path", keyRow);
+    addRow(keyGrid, box, "key password", keyPassword);
     keyGrid->AddGrowableCol(1);
     keyGroup->Add(keyGrid, 1, wxEXPAND | wxALL, 3);
 
@@ -104,9 +108,7 @@ addUserDialog::addUserDialog(wxWindow *parent, const deployUser *edit, bool wind
     authGrid->AddGrowableCol(1);
     authGroup->Add(authGrid, 1, wxEXPAND | wxALL, 3);
 
-    auto *buttons = new wxBoxSizer(wxHORIZONTAL);
-    buttons->Add(new wxButton(this, idAdd, "Add"), 0, wxRIGHT, 3);
-    buttons->Add(new wxButton(this, wxID_CANCEL, "Cancel"), 0);
+    wxBoxSizer *buttons = kvButtonRow(this, {{idAdd, "Add"}, {wxID_CANCEL, "Cancel"}});
 
     top = new wxBoxSizer(wxVERTICAL);
     top->Add(deployGroup, 0, wxEXPAND | wxALL, 3);

@@ -171,6 +171,27 @@ def menu_item(frame, menu, item):
     return next(i for i in children(top) if i.name == item)
 
 
+def open_modal(frame, menu, item):
+    """Runs a menu item whose handler shows a modal dialog. An accessibility
+    action would block the console's accessibility bus until the dialog ends,
+    so the menu is opened and the item, once sensitive, highlighted over
+    AT-SPI, and the item is activated with Return."""
+    bar = find(frame, "menu bar")
+    top = next(m for m in children(bar) if m.name == menu)
+    bar.querySelection().selectChild(top.getIndexInParent())
+    entry = next(i for i in children(top) if i.name == item)
+    wait_for(item + " sensitive", lambda: entry.getState().contains(pyatspi.STATE_SENSITIVE))
+    top.querySelection().selectChild(entry.getIndexInParent())
+    wait_for(item + " highlighted", lambda: entry.getState().contains(pyatspi.STATE_SELECTED))
+    press(0xFF0D)  # Return
+
+
+def set_text(field, text):
+    """Replaces the text of an editable field and waits until it shows."""
+    field.queryEditableText().setTextContents(text)
+    wait_for("the typed text %r" % text, lambda: field.queryText().getText(0, -1) == text)
+
+
 def select_tab(frame, name):
     tab = find(frame, "page tab", name)
     tab.querySelection  # noqa: B018 -- tabs are selected through their list

@@ -31,29 +31,12 @@ HOST = "127.0.0.1:2222"  # the stand-in world listens there
 
 
 tables, rows, headers, button, press = kv.tables, kv.rows, kv.headers, kv.button, kv.press
+open_modal = kv.open_modal
+set_text = kv.set_text
 
 
 def dialog(app, title):
     return kv.dialog(app, title, ("dialog", "frame", "file chooser", "alert"))
-
-
-def open_modal(frame, menu, item):
-    """Runs a menu item whose handler shows a modal dialog: the menu is
-    opened and the item highlighted over AT-SPI, and activated with Return
-    (an accessibility action would block the bus until the dialog ends)."""
-    bar = kv.find(frame, "menu bar")
-    top = next(m for m in kv.children(bar) if m.name == menu)
-    bar.querySelection().selectChild(top.getIndexInParent())
-    entry = next(i for i in kv.children(top) if i.name == item)
-    kv.wait_for(item + " enabled", lambda: entry.getState().contains(pyatspi.STATE_SENSITIVE))
-    top.querySelection().selectChild(entry.getIndexInParent())
-    kv.wait_for(item + " highlighted", lambda: entry.getState().contains(pyatspi.STATE_SELECTED))
-    press(0xFF0D)  # Return
-
-
-def set_text(field, text):
-    field.queryEditableText().setTextContents(text)
-    kv.wait_for("the typed text", lambda: field.queryText().getText(0, -1) == text)
 
 
 class Watch:

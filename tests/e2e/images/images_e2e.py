@@ -40,24 +40,12 @@ CASE = {
 
 
 tables, rows, headers, dialog, button, press = kv.tables, kv.rows, kv.headers, kv.dialog, kv.button, kv.press
+open_modal = kv.open_modal
+set_text = kv.set_text
 
 
 def text_of(node):
     return node.queryText().getText(0, -1)
-
-
-def open_modal(frame, menu, item):
-    """Runs a menu item whose handler shows a modal dialog: the menu is opened
-    and the item highlighted over AT-SPI, and the item is activated with a key
-    press (an accessibility action would block until the dialog ends)."""
-    bar = kv.find(frame, "menu bar")
-    top = next(m for m in kv.children(bar) if m.name == menu)
-    bar.querySelection().selectChild(top.getIndexInParent())
-    entry = next(i for i in kv.children(top) if i.name == item)
-    kv.wait_for(item + " sensitive", lambda: entry.getState().contains(pyatspi.STATE_SENSITIVE))
-    top.querySelection().selectChild(entry.getIndexInParent())
-    kv.wait_for(item + " highlighted", lambda: entry.getState().contains(pyatspi.STATE_SELECTED))
-    press(0xFF0D)  # Return
 
 
 def output_text(frame):
@@ -68,12 +56,6 @@ def output_text(frame):
 
 def wait_output(frame, text, after=0):
     return kv.wait_for("%r on the Output page" % text, lambda: text in output_text(frame)[after:])
-
-
-def set_text(node, value):
-    node.queryEditableText().setTextContents(value)
-    kv.wait_for("the typed text %r" % value, lambda: text_of(node) == value)
-
 
 # ---- Subjects page and the Image Target dialog
 

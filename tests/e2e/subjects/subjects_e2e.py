@@ -30,21 +30,7 @@ NEW_URL = "127.0.0.1:3262/vol"
 
 
 tables, rows, headers, dialog, button, press = kv.tables, kv.rows, kv.headers, kv.dialog, kv.button, kv.press
-
-
-def open_modal(frame, menu, item):
-    """Runs a menu item whose handler shows a modal dialog. An accessibility
-    action would block the console's accessibility bus until the dialog ends,
-    so the menu is opened and the item highlighted over AT-SPI, and the item
-    is activated with a key press."""
-    bar = kv.find(frame, "menu bar")
-    top = next(m for m in kv.children(bar) if m.name == menu)
-    bar.querySelection().selectChild(top.getIndexInParent())
-    entry = next(i for i in kv.children(top) if i.name == item)
-    kv.wait_for(menu + " open", lambda: top.getState().contains(pyatspi.STATE_SELECTED) or True)
-    top.querySelection().selectChild(entry.getIndexInParent())
-    kv.wait_for(item + " highlighted", lambda: entry.getState().contains(pyatspi.STATE_SELECTED))
-    pyatspi.Registry.generateKeyboardEvent(0xFF0D, None, pyatspi.KEY_SYM)  # Return
+open_modal = kv.open_modal
 
 
 def choose_all(app, title):

@@ -31,6 +31,7 @@ TITLE = "Select Tactical(s)"
 
 
 rows, headers, button, press = kv.rows, kv.headers, kv.button, kv.press
+open_modal = kv.open_modal
 
 
 def table(tab):
@@ -43,19 +44,6 @@ def by_hwid(t):
 
 def dialog(app, title):
     return kv.dialog(app, title, ("dialog", "frame"))
-
-
-def open_modal(frame, menu, item):
-    """Runs a menu item whose handler shows a modal dialog: the menu is
-    opened and the item highlighted over AT-SPI, and activated with Return
-    (an accessibility action would block until the dialog ends)."""
-    bar = kv.find(frame, "menu bar")
-    top = next(m for m in kv.children(bar) if m.name == menu)
-    bar.querySelection().selectChild(top.getIndexInParent())
-    entry = next(i for i in kv.children(top) if i.name == item)
-    top.querySelection().selectChild(entry.getIndexInParent())
-    kv.wait_for(item + " highlighted", lambda: entry.getState().contains(pyatspi.STATE_SELECTED))
-    press(0xFF0D)  # Return
 
 
 def click_at(node):

@@ -27,15 +27,17 @@ void check(bool condition)
         abort();
 }
 
-// The number of members, or -1 when the document's keys cannot be listed
-// (it is not an object): the loader must then give 1.
+// The number of members that may become records (every one but a member
+// named ""), or -1 when the document is no object: the loader must then
+// give 1.
 long members(kv_json_obj *doc)
 {
-    kv_json_arr *keys = nullptr;
-    size_t count = 0;
-    const bool listed = kv_json_obj_keys(doc, &keys) == 0 && kv_json_arr_size(keys, &count) == 0;
-    kv_json_arr_free(&keys);
-    return listed ? static_cast<long>(count) : -1;
+    long count = 0;
+    auto named = [](const char *, size_t length, void *context) {
+        if (length)
+            ++*static_cast<long *>(context);
+    };
+    return kv_json_obj_each_key(doc, named, &count) == 0 ? count : -1;
 }
 
 void check_cells(const imageObject &image)

@@ -77,10 +77,12 @@ bool kv_image_keep(imageObject &kept, const imageObject *fresh, double now);
 
 // Fills out (a new map) from an image status document, one record per member
 // whose value is an object; missing texts are empty, missing numbers 0 (the
-// number reader reports them). Members that cannot be read are reported
-// ("failed to get key -- %zu", "failed to get object -- %s") and skipped;
-// keys that cannot be listed report "failed to get array" / "failed to get
-// array size" and give 1. Reports name kv_image_status_load.
+// number reader reports them). One odd member costs only itself: a member
+// named "" ("failed to get key -- <index>") or whose value is no object
+// ("failed to get object -- <name>") is reported once and skipped. A
+// document that is no object (a JSON array) reports "failed to get array --
+// the answer is not a JSON object" and gives 1. Reports name
+// kv_image_status_load.
 int kv_image_status_load(kv_json_obj *doc, kv_image_map &out);
 
 // The selection dialog's row: name, info, status.

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "kv_json.h"
 #include "kv_log.h"
@@ -45,31 +46,32 @@ int kv_json_each_object(kv_json_obj *doc, const char *array, const char *item, c
 
 // Calls visit(key) for each member key of doc, in the document's key order;
 // the visitor reads the member itself (as an object, a string...) and
-// reports what it cannot use. Keys that cannot be listed report "failed to
-// get array" (or "failed to get array size") and give 1; a key that cannot be
-// read reports "failed to get key -- <index>" and is skipped. Reports name
-// the caller (KV_JSON_EACH_MEMBER).
+// reports what it cannot use. One odd member costs only itself: a member
+// named "" (no page can key a row by it) reports "failed to get key --
+// <index>" and is skipped, the others are still visited. A document whose
+// keys cannot be listed reports "failed to get array" and gives 1; one that
+// is no object (a JSON array, say) reports "failed to get array -- the
+// answer is not a JSON object" and gives 1. Reports name the caller
+// (KV_JSON_EACH_MEMBER).
 template <typename Visit>
 int kv_json_each_member(kv_json_obj *doc, const char *file, const char *func, int line, Visit visit)
 {
-    kv_json_arr *keys = nullptr;
-    if (kv_json_obj_keys(doc, &keys))
+    if (!doc)
         return syserr_report(file, func, line, "failed to get array");
-    size_t count = 0;
-    if (kv_json_arr_size(keys, &count)) {
-        kv_json_arr_free(&keys);
-        return syserr_report(file, func, line, "failed to get array size");
-    }
-    for (size_t i = 0; i < count; i++) {
-        const char *text = nullptr;
-        size_t length = 0;
-        if (kv_json_arr_get_string(keys, &text, &length, i) || text == nullptr) {
+    // the keys are taken first: the visitor may look its member up in doc
+    std::vector<std::string> keys;
+    auto collect = [](const char *key, size_t length, void *context) {
+        static_cast<std::vector<std::string> *>(context)->emplace_back(key ? key : "", key ? length : 0);
+    };
+    if (kv_json_obj_each_key(doc, collect, &keys))
+        return syserr_report(file, func, line, "failed to get array -- the answer is not a JSON object");
+    for (size_t i = 0; i < keys.size(); i++) {
+        if (keys[i].empty()) {
             syserr_report(file, func, line, "failed to get key -- %zu", i);
             continue;
         }
-        visit(std::string(text, length));
+        visit(keys[i]);
     }
-    kv_json_arr_free(&keys);
     return 0;
 }
 

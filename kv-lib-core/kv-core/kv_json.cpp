@@ -332,6 +332,16 @@ int kv_json_obj_keys(kv_json_obj *obj, kv_json_arr **keys)
     return 0;
 }
 
+int kv_json_obj_each_key(kv_json_obj *obj, void (*visit)(const char *key, size_t length, void *context),
+                         void *context)
+{
+    if (!obj || !visit || !json_is_object(obj->value))
+        return 1;
+    for (void *it = json_object_iter(obj->value); it; it = json_object_iter_next(obj->value, it))
+        visit(json_object_iter_key(it), json_object_iter_key_len(it), context);
+    return 0;
+}
+
 int kv_json_arr_size(kv_json_arr *arr, size_t *count)
 {
     if (SYSERR_CHECK_ARGS(2, arr, count))

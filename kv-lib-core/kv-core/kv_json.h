@@ -55,6 +55,12 @@ int kv_json_obj_get_object(kv_json_obj *obj, const char *key, kv_json_obj **chil
 int kv_json_obj_array(kv_json_obj *obj, const char *key, kv_json_arr *arr);
 int kv_json_obj_get_array(kv_json_obj *obj, const char *key, kv_json_arr **arr);
 int kv_json_obj_keys(kv_json_obj *obj, kv_json_arr **keys);
+// Calls visit(key, length, context) for each member of obj, in the object's
+// iteration order, every key included (the empty one too, which
+// kv_json_obj_keys cannot list). 1, quietly and without a visit, when obj
+// or visit is null or obj holds no object (an array, say).
+int kv_json_obj_each_key(kv_json_obj *obj, void (*visit)(const char *key, size_t length, void *context),
+                         void *context);
 
 int kv_json_arr_size(kv_json_arr *arr, size_t *count);
 int kv_json_arr_object(kv_json_arr *arr, kv_json_obj *obj);

@@ -232,6 +232,40 @@ TEST(Json, KeysWithAnEmptyKeyGiveNoArray)
     EXPECT_EQ((Messages{"invalid paramaters", "failed to add key to array -- "}), syserr.messages());
 }
 
+// The member walk of the loaders: every key in the object's order, the empty
+// one included; anything but an object has no members to walk.
+TEST(Json, EachKeyVisitsEveryKeyEvenTheEmptyOne)
+{
+    auto visit = [](const char *key, size_t length, void *context) {
+        static_cast<Messages *>(context)->emplace_back(key, length);
+    };
+    const struct {
+        const char *json;
+        int rc;
+        Messages keys;
+    } cases[] = {
+        {R"({"b": 1, "": 2, "a": {"": 3}})", 0, {"b", "", "a"}},
+        {R"({"": null})", 0, {""}},
+        {"{}", 0, {}},
+        {R"([{"a": 1}, "b"])", 1, {}},
+        {"[]", 1, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.json);
+        Obj obj(c.json);
+        SyserrCapture syserr;
+        Messages keys;
+        EXPECT_EQ(c.rc, kv_json_obj_each_key(obj.p, visit, &keys));
+        EXPECT_EQ(c.keys, keys);
+        EXPECT_EQ(Messages{}, syserr.messages());
+    }
+    Messages none;
+    EXPECT_EQ(1, kv_json_obj_each_key(nullptr, visit, &none));
+    Obj obj(R"({"a": 1})");
+    EXPECT_EQ(1, kv_json_obj_each_key(obj.p, nullptr, &none));
+    EXPECT_EQ(Messages{}, none);
+}
+
 TEST(Json, ArrayStringFailures)
 {
     kv_json_arr *arr = nullptr;

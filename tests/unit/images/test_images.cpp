@@ -207,6 +207,13 @@ TEST(ImageStatus, LoaderTakesEveryObjectMemberAndReportsTheRest)
         {R"({"case 7 'a'":{"offset":"0","length":"0","read_bps":"0"},"\u00e9":{"offset":"0","length":"0","read_bps":"0"}})",
          {"case 7 'a'", "\xc3\xa9"},
          {}},
+        // one odd member costs only itself, whatever its place
+        {R"({"":{"status":"started","offset":"1","length":"2","read_bps":"3"},"a":{"offset":"0","length":"0","read_bps":"0"}})",
+         {"a"},
+         {"failed to get key -- 0"}},
+        {R"({"a":{"offset":"0","length":"0","read_bps":"0"},"":{},"x":[],"b":{"offset":"0","length":"0","read_bps":"0"}})",
+         {"a", "b"},
+         {"failed to get key -- 1", "failed to get object -- x"}},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.json);
@@ -230,6 +237,21 @@ TEST(ImageStatus, LoaderTakesEveryObjectMemberAndReportsTheRest)
     EXPECT_EQ(b.offset, 50u);
     EXPECT_EQ(b.length, 200u);
     EXPECT_EQ(b.readBps, 3145728u);
+}
+
+TEST(ImageStatus, AnswerThatIsNoObjectListsNothingAndSaysSo)
+{
+    for (const char *json : {R"([{"a":{"offset":"0","length":"0","read_bps":"0"}}])", "[]", R"(["a", "b"])"}) {
+        SCOPED_TRACE(json);
+        SyserrCapture reports;
+        Doc doc(json);
+        ASSERT_NE(doc.obj, nullptr);
+        kv_image_map map;
+        EXPECT_EQ(1, kv_image_status_load(doc.obj, map));
+        EXPECT_TRUE(map.empty());
+        EXPECT_EQ(reports.messages(),
+                  std::vector<std::string>{"failed to get array -- the answer is not a JSON object"});
+    }
 }
 
 TEST(ImageStatus, LoaderReportsUnderItsOwnName)

@@ -106,6 +106,12 @@ TEST(TacticalScanLoad, DevicesAndReports)
         // byte order, not locale order; any bytes in a path
         {R"({"b": "x", "B": "y", "\u00e9": "/dev/\u00e9 'q' $(id)\n"})", {"B=y", "b=x", "\xc3\xa9=/dev/\xc3\xa9 'q' $(id)\n"}, {}},
         {R"({"E": ""})", {"E="}, {}},
+        // one odd member costs only itself, whatever its place
+        {R"({"": "/dev/x", "KVT-1": "/dev/a", "KVT-2": "/dev/b"})", {"KVT-1=/dev/a", "KVT-2=/dev/b"},
+         {"kv_tactical_scan_load: failed to get key -- 0"}},
+        {R"({"A": "/dev/a", "": 5, "N": 7, "B": "/dev/b"})", {"A=/dev/a", "B=/dev/b"},
+         {"kv_tactical_scan_load: failed to get key -- 1", "kv_tactical_scan_load: failed to get path -- N"}},
+        {R"({"KVT-1": "/dev/a", "": {"": ""}})", {"KVT-1=/dev/a"}, {"kv_tactical_scan_load: failed to get key -- 1"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.json);
@@ -130,14 +136,18 @@ TEST(TacticalScanLoad, DevicesAndReports)
     }
 }
 
-TEST(TacticalScanLoad, DocumentThatIsNoObjectListsNothing)
+TEST(TacticalScanLoad, DocumentThatIsNoObjectListsNothingAndSaysSo)
 {
     for (const char *json : {"[\"/dev/a\", \"/dev/b\"]", "[]", "[{\"K\": \"/dev/a\"}]"}) {
+        Reports reports;
         Doc doc(json);
         kv_tactical_map map;
-        if (doc.obj)
-            kv_tactical_scan_load(doc.obj, map);
+        ASSERT_NE(doc.obj, nullptr) << json;
+        EXPECT_EQ(1, kv_tactical_scan_load(doc.obj, map)) << json;
         EXPECT_TRUE(map.empty()) << json;
+        EXPECT_EQ(reports.all(),
+                  strings{"kv_tactical_scan_load: failed to get array -- the answer is not a JSON object"})
+            << json;
     }
 }
 

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <iterator>
 
+#include "kv_answer.h"
 #include "kv_json.h"
 #include "kv_log.h"
 
@@ -182,7 +185,13 @@ wxString loadField(kv_json_obj *object, const char *name)
     return wxString();
 }
 
-void onImportHosts(kv_json_obj *object, deployUser &user)
+// Whether the text holds the mark of bytes that were not UTF-8.
+bool marked(const char *text, size_t length, const char *unreadable)
+{
+    return unreadable && std::string(text, length).find(unreadable) != std::string::npos;
+}
+
+void onImportHosts(kv_json_obj *object, deployUser &user, const char *unreadable)
 {
     kv_json_arr *hosts = nullptr;
     if (kv_json_obj_get_array(object, "hosts", &hosts)) {
@@ -202,14 +211,33 @@ void onImportHosts(kv_json_obj *object, deployUser &user)
             syserr_report(__FILE__, "onImportHostsArray", __LINE__, "failed to get host object -- %zu", i);
             continue;
         }
+        if (marked(text, length, unreadable)) {
+            syserr_report(__FILE__, "onImportHostsArray", __LINE__, "failed to get host object -- %zu: not UTF-8", i);
+            continue;
+        }
         user.addHost(wxString::FromUTF8(text, length));  // empty and repeated texts add nothing
     }
     kv_json_arr_free(&hosts);
 }
 
+// Whether any text member of the user holds the mark (hosts are looked at one
+// by one when they are loaded).
+bool userMarked(kv_json_obj *object, const char *unreadable)
+{
+    if (!unreadable)
+        return false;
+    for (const field &f : kFields) {
+        const char *text = nullptr;
+        size_t length = 0;
+        if (kv_json_obj_get_string(object, f.name, &text, &length) == 0 && text && marked(text, length, unreadable))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-int kv_user_file_load(kv_json_obj *doc, std::vector<std::unique_ptr<deployUser>> &out)
+int kv_user_file_load(kv_json_obj *doc, std::vector<std::unique_ptr<deployUser>> &out, const char *unreadable)
 {
     kv_json_arr *users = nullptr;
     if (!doc || kv_json_obj_get_array(doc, "users", &users))
@@ -230,10 +258,15 @@ int kv_user_file_load(kv_json_obj *doc, std::vector<std::unique_ptr<deployUser>>
             syserr_report(__FILE__, "onImportUsersArray", __LINE__, "failed to get user object -- %zu", i);
             continue;
         }
+        if (userMarked(object, unreadable)) {
+            syserr_report(__FILE__, "onImportUsersArray", __LINE__, "failed to get user object -- %zu: not UTF-8", i);
+            kv_json_obj_free(&object);
+            continue;
+        }
         auto user = std::make_unique<deployUser>();
         for (const field &f : kFields)
             (*user).*f.member = loadField(object, f.name);
-        onImportHosts(object, *user);
+        onImportHosts(object, *user, unreadable);
         kv_json_obj_free(&object);
         out.push_back(std::move(user));
     }
@@ -241,12 +274,49 @@ int kv_user_file_load(kv_json_obj *doc, std::vector<std::unique_ptr<deployUser>>
     return 0;
 }
 
+namespace {
+
+// A noncharacter that the text does not hold, neither as bytes nor as an
+// escape, to stand for the bytes that are not UTF-8; empty when the text
+// holds every candidate.
+std::string unusedMark(const std::string &text)
+{
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    for (unsigned i = 0; i < 32; i++) {
+        // U+FDD0 + i
+        const std::string mark = {'\xEF', '\xB7', static_cast<char>(0x90 + i)};
+        const std::string escaped = wxString::Format("\\ufd%02x", 0xd0 + i).ToStdString();
+        if (text.find(mark) == std::string::npos && lower.find(escaped) == std::string::npos)
+            return mark;
+    }
+    return std::string();
+}
+
+}  // namespace
+
 int kv_user_file_read(const wxString &path, std::vector<std::unique_ptr<deployUser>> &out)
 {
+    std::ifstream file(path.utf8_string(), std::ios::binary);
+    std::string text;
+    if (file)
+        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    const std::string mark = file.bad() || text.empty() ? std::string() : unusedMark(text);
     kv_json_obj *doc = nullptr;
-    if (kv_json_obj_decode_file(&doc, path.utf8_str()))
-        return syserr_report(__FILE__, "onImportUsers", __LINE__, "failed to load user file");
-    const int rc = kv_user_file_load(doc, out);
+    bool marked = false;
+    if (mark.empty()) {
+        // unreadable or empty here: the decoder says why
+        if (kv_json_obj_decode_file(&doc, path.utf8_str()))
+            return syserr_report(__FILE__, "onImportUsers", __LINE__, "failed to load user file");
+    } else {
+        // one user's text that is not UTF-8 must not cost the whole file:
+        // its bytes are marked, and the loader leaves out what holds them
+        marked = kv_utf8_repair(text, mark.c_str()) != 0;
+        if (kv_json_obj_decode(&doc, text.c_str(), text.size() + 1))
+            return syserr_report(__FILE__, "onImportUsers", __LINE__, "failed to load user file");
+    }
+    const int rc = kv_user_file_load(doc, out, marked ? mark.c_str() : nullptr);
     kv_json_obj_free(&doc);
     return rc;
 }

@@ -110,9 +110,16 @@ void kv_mask_secrets(std::string &text, const std::vector<std::string> &secrets)
 // -- <member>" for a member that is missing or not a string (null is the
 // empty text without a report); "failed to get the host array", "failed to
 // empty array", "failed to get host object -- <index>" for the hosts.
-int kv_user_file_load(kv_json_obj *doc, std::vector<std::unique_ptr<deployUser>> &out);
+// unreadable (when given) marks the bytes of the file that were not UTF-8: a
+// user with such a text is left out ("failed to get user object -- <index>:
+// not UTF-8"), and so is a host text with it ("failed to get host object --
+// <index>: not UTF-8"); a credential with one byte replaced would only fail
+// later, far from its cause.
+int kv_user_file_load(kv_json_obj *doc, std::vector<std::unique_ptr<deployUser>> &out,
+                      const char *unreadable = nullptr);
 // Decodes the file at path and loads it; "failed to load user file" when it
-// does not decode.
+// does not decode. Bytes that are not UTF-8 cost only the user (or host)
+// whose text holds them, not the whole file.
 int kv_user_file_read(const wxString &path, std::vector<std::unique_ptr<deployUser>> &out);
 // The user file document of users ({"users": [...]}, empty fields as null,
 // "hosts" as an array of the host texts). A user whose object cannot be built

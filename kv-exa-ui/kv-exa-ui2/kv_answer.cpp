@@ -44,9 +44,8 @@ wxString kv_output_head(const char *bytes, size_t length, unsigned lines)
     return text;
 }
 
-size_t kv_utf8_repair(std::string &text)
+size_t kv_utf8_repair(std::string &text, const char *replacement)
 {
-    static const char replacement[] = "\xEF\xBF\xBD";
     std::string out;
     size_t replaced = 0;
     const auto *s = reinterpret_cast<const unsigned char *>(text.data());

@@ -604,3 +604,55 @@ TEST(deployUserFile, ReadingAFileThatDoesNotDecodeIsReported)
     EXPECT_TRUE(reports.has("failed to load user file"));
     EXPECT_TRUE(users.empty());
 }
+
+// One user whose texts are not UTF-8 (a file edited in another encoding)
+// costs that user, or that host, and not the whole file.
+TEST(deployUserFile, TextsThatAreNotUtf8CostOnlyTheirUserOrHost)
+{
+    auto user = [](const std::string &name, const std::string &password, const std::string &hosts) {
+        return "{\"deployment\": \"ssh\", \"authentication\": \"password\", \"administrator\": \"root\", "
+               "\"key_path\": null, \"key_password\": null, \"domain\": null, \"username\": \"" +
+               name + "\", \"password\": \"" + password + "\", \"root_password\": null, \"infinite_subject\": "
+               "\"no\", \"hosts\": [" + hosts + "]}";
+    };
+    struct {
+        const char *name;
+        std::string json;
+        int rc;
+        strings users;  // "username:password:host,host,"
+        strings reports;
+    } cases[] = {
+        {"a password with a Latin-1 byte",
+         "{\"users\": [" + user("a", "pw", "\"h:22\"") + ", " + user("b", "p\xe9", "\"h:22\"") + ", " +
+             user("c", "pw", "\"h:22\"") + "]}",
+         0, {"a:pw:h:22,", "c:pw:h:22,"}, {"failed to get user object -- 1: not UTF-8"}},
+        {"a host with a cut sequence",
+         "{\"users\": [" + user("a", "pw", "\"h:22\", \"g\xc3:22\", \"k:22\"") + "]}",
+         0, {"a:pw:h:22,k:22,"}, {"failed to get host object -- 1: not UTF-8"}},
+        // replacement characters and noncharacters that the file really holds
+        // are texts like any other
+        {"U+FFFD and U+FDD0 as the file writes them",
+         "{\"users\": [" + user("\xef\xbf\xbd", "\\uFDD0\xef\xb7\x91", "\"h:22\"") + ", " +
+             user("x", "\xff", "\"h:22\"") + "]}",
+         0, {"\xef\xbf\xbd:\xef\xb7\x90\xef\xb7\x91:h:22,"}, {"failed to get user object -- 1: not UTF-8"}},
+        {"every user unreadable", "{\"users\": [" + user("a", "\x80", "\"h:22\"") + "]}", 0, {},
+         {"failed to get user object -- 0: not UTF-8"}},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        write_file(dir / "users.json", c.json);
+        std::vector<std::unique_ptr<deployUser>> users;
+        SyserrCapture reports;
+        EXPECT_EQ(c.rc, kv_user_file_read(wxString::FromUTF8(dir / "users.json"), users));
+        strings got;
+        for (auto &u : users) {
+            std::string line = s(u->username) + ":" + s(u->password) + ":";
+            for (deployHost *h : u->hostList())
+                line += s(h->host) + ",";
+            got.push_back(line);
+        }
+        EXPECT_EQ(got, c.users);
+        EXPECT_EQ(reports.messages(), c.reports);
+    }
+}

@@ -304,7 +304,7 @@ int kv_user_file_read(const wxString &path, std::vector<std::unique_ptr<deployUs
         text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     const std::string mark = file.bad() || text.empty() ? std::string() : unusedMark(text);
     kv_json_obj *doc = nullptr;
-    bool marked = false;
+    bool repaired = false;
     if (mark.empty()) {
         // unreadable or empty here: the decoder says why
         if (kv_json_obj_decode_file(&doc, path.utf8_str()))
@@ -312,11 +312,11 @@ int kv_user_file_read(const wxString &path, std::vector<std::unique_ptr<deployUs
     } else {
         // one user's text that is not UTF-8 must not cost the whole file:
         // its bytes are marked, and the loader leaves out what holds them
-        marked = kv_utf8_repair(text, mark.c_str()) != 0;
+        repaired = kv_utf8_repair(text, mark.c_str()) != 0;
         if (kv_json_obj_decode(&doc, text.c_str(), text.size() + 1))
             return syserr_report(__FILE__, "onImportUsers", __LINE__, "failed to load user file");
     }
-    const int rc = kv_user_file_load(doc, out, marked ? mark.c_str() : nullptr);
+    const int rc = kv_user_file_load(doc, out, repaired ? mark.c_str() : nullptr);
     kv_json_obj_free(&doc);
     return rc;
 }

@@ -1,6 +1,6 @@
 #include "imageTargetDialog.h"
 
-#include <sys/stat.h>
+#include <algorithm>
 
 #include <wx/artprov.h>
 #include <wx/bmpbuttn.h>
@@ -109,10 +109,16 @@ imageTargetDialog::imageTargetDialog(wxWindow *parent, wxWindowID id, const subj
     buttons->Add(start, 0, wxRIGHT, 3);
     buttons->Add(cancel, 0);
 
+    // why the last "Start" did not start: shown beside what was typed
+    reason = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, "reason");
+    reason->SetForegroundColour(*wxRED);
+    reason->Hide();
+
     auto *sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(ewf.box, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 3);
     sizer->Add(korvane.box, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 3);
     sizer->Add(image.box, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 3);
+    sizer->Add(reason, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 3);
     sizer->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 3);
     SetSizerAndFit(sizer);
 
@@ -156,27 +162,35 @@ bool imageTargetDialog::checkStart()
     for (auto &r : required) {
         if (r.field->GetValue().empty()) {
             syserr_report(__FILE__, "onStart", __LINE__, "%s", r.message);
+            showReason(r.message);
             r.field->SetFocus();
             return false;
         }
     }
-    // a name the start would refuse is caught here too, while what was
-    // typed is still on screen (the start checks again when it writes)
-    const wxString name = imageName->GetValue();
-    if (!kv_image_name_valid(name)) {
-        syserr_report(__FILE__, "onStart", __LINE__, "image name is not a single path component -- '%s'",
-                      name.utf8_str().data());
+    // everything the start needs is looked at while what was typed is still
+    // on screen (the start looks again when it writes)
+    const std::string problem = kv_image_start_problem(imageName->GetValue());
+    if (!problem.empty()) {
+        syserr_report(__FILE__, "onStart", __LINE__, "%s", problem.c_str());
+        showReason(wxString::FromUTF8(problem));
         imageName->SetFocus();
         return false;
     }
-    const std::string document = kv_image_document_path(name);
-    struct stat st;
-    if (lstat(document.c_str(), &st) == 0) {
-        syserr_report(__FILE__, "onStart", __LINE__, "image name already exist -- %s", document.c_str());
-        imageName->SetFocus();
-        return false;
-    }
+    showReason(wxString());
     return true;
+}
+
+void imageTargetDialog::showReason(const wxString &text)
+{
+    if (reason->GetLabel() == text)
+        return;
+    reason->SetLabel(text);
+    reason->Show(!text.empty());
+    Layout();
+    // grow (never shrink what the examiner sized) to show the whole line
+    const wxSize best = GetBestSize(), now = GetSize();
+    if (best.x > now.x || best.y > now.y)
+        SetSize(wxSize(std::max(best.x, now.x), std::max(best.y, now.y)));
 }
 
 void imageTargetDialog::onStart(wxCommandEvent &)
@@ -189,8 +203,11 @@ void imageTargetDialog::onStart(wxCommandEvent &)
 
 void imageTargetDialog::onFolder(wxCommandEvent &)
 {
-    wxDirDialog chooser(this, "Select Image Directory", wxEmptyString, wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST,
-                        wxDefaultPosition, wxDefaultSize, "wxDirCtrl");
+    // a folder chooser only ever picks an existing folder; without the
+    // must-exist style GTK also offers "Create Folder", as the mount chooser
+    // does, so that the examiner can make the case's folder right here
+    wxDirDialog chooser(this, "Select Image Directory", wxEmptyString, wxDD_DEFAULT_STYLE, wxDefaultPosition,
+                        wxDefaultSize, "wxDirCtrl");
     chooser.SetName("wxDirCtrl");  // the GTK chooser does not take the name given
     if (chooser.ShowModal() == wxID_OK)
         imageDirectory->ChangeValue(chooser.GetPath());

@@ -109,16 +109,10 @@ imageTargetDialog::imageTargetDialog(wxWindow *parent, wxWindowID id, const subj
     buttons->Add(start, 0, wxRIGHT, 3);
     buttons->Add(cancel, 0);
 
-    // why the last "Start" did not start: shown beside what was typed
-    reason = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, "reason");
-    reason->SetForegroundColour(*wxRED);
-    reason->Hide();
-
     auto *sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(ewf.box, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 3);
     sizer->Add(korvane.box, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 3);
     sizer->Add(image.box, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 3);
-    sizer->Add(reason, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 3);
     sizer->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 3);
     SetSizerAndFit(sizer);
 
@@ -182,7 +176,15 @@ bool imageTargetDialog::checkStart()
 
 void imageTargetDialog::showReason(const wxString &text)
 {
-    if (reason->GetLabel() == text)
+    if (!reason) {
+        if (text.empty())
+            return;
+        // made with the first reason, above the buttons
+        reason = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, "reason");
+        reason->SetForegroundColour(*wxRED);
+        GetSizer()->Insert(GetSizer()->GetItemCount() - 1, reason, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 3);
+    }
+    if (reason->GetLabel() == text && reason->IsShown() == !text.empty())
         return;
     reason->SetLabel(text);
     reason->Show(!text.empty());

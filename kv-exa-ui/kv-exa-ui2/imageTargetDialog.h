@@ -47,6 +47,7 @@ public:
     // Shows why nothing started (empty: nothing shown); for a start that
     // failed after the dialog ended and opens it again.
     void showReason(const wxString &text);
+    // Null until a first reason is shown.
     wxStaticText *reasonLine() const { return reason; }
 
     wxTextCtrl *caseNumberField() const { return caseNumber; }

@@ -1,7 +1,5 @@
 #include "imageTargetDialog.h"
 
-#include <algorithm>
-
 #include <wx/artprov.h>
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
@@ -180,19 +178,24 @@ void imageTargetDialog::showReason(const wxString &text)
         if (text.empty())
             return;
         // made with the first reason, above the buttons
-        reason = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, "reason");
+        // a long path is shortened in its middle (in full: its tool tip and
+        // the Output page) rather than widening the dialog past the screen
+        reason = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                  wxST_ELLIPSIZE_MIDDLE, "reason");
         reason->SetForegroundColour(*wxRED);
         GetSizer()->Insert(GetSizer()->GetItemCount() - 1, reason, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 3);
     }
     if (reason->GetLabel() == text && reason->IsShown() == !text.empty())
         return;
     reason->SetLabel(text);
+    reason->SetToolTip(text);
     reason->Show(!text.empty());
-    Layout();
-    // grow (never shrink what the examiner sized) to show the whole line
+    // taller by the line when needed, never narrower or shorter than the
+    // examiner made it
     const wxSize best = GetBestSize(), now = GetSize();
-    if (best.x > now.x || best.y > now.y)
-        SetSize(wxSize(std::max(best.x, now.x), std::max(best.y, now.y)));
+    if (best.y > now.y)
+        SetSize(wxSize(now.x, best.y));
+    Layout();
 }
 
 void imageTargetDialog::onStart(wxCommandEvent &)

@@ -177,9 +177,9 @@ void imageTargetDialog::showReason(const wxString &text)
     if (!reason) {
         if (text.empty())
             return;
-        // made with the first reason, above the buttons
-        // a long path is shortened in its middle (in full: its tool tip and
-        // the Output page) rather than widening the dialog past the screen
+        // made with the first reason, above the buttons; a long path is
+        // shortened in its middle (in full: its tool tip and the Output
+        // page) rather than widening the dialog past the screen
         reason = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                   wxST_ELLIPSIZE_MIDDLE, "reason");
         reason->SetForegroundColour(*wxRED);

@@ -77,28 +77,43 @@ void imageTarget(examinerFrame &frame)
     imageTargetDialog dialog(&frame, wxID_ANY, subject, objects);
     // the dialog copied what it shows: no record is read across its loop
     subject = nullptr;
-    if (dialog.ShowModal() != wxID_OK)
-        return;
-    kv_json_obj *doc = nullptr;
-    if (dialog.getObject(&doc)) {
-        syserr_report(__FILE__, func, __LINE__, "failed to get image object");
-        return;
-    }
-    subject = subjects->findSubject(key);
-    if (!subject) {
-        kv_report_vanished(func, "subject", url.utf8_string());
-    } else if (subject->busy) {
-        syserr_report(__FILE__, func, __LINE__, "subject object is busy");
-    } else {
+    // A start that fails only after the dialog ended (a full disk, a folder
+    // changed meanwhile) opens it again with everything typed, until an
+    // image starts or the examiner cancels.
+    for (;;) {
+        if (dialog.ShowModal() != wxID_OK)
+            return;
+        kv_json_obj *doc = nullptr;
+        if (dialog.getObject(&doc)) {
+            syserr_report(__FILE__, func, __LINE__, "failed to get image object");
+            return;
+        }
+        subject = subjects->findSubject(key);
+        if (!subject) {
+            kv_report_vanished(func, "subject", url.utf8_string());
+            kv_json_obj_free(&doc);
+            return;
+        }
+        if (subject->busy) {
+            syserr_report(__FILE__, func, __LINE__, "subject object is busy");
+            kv_json_obj_free(&doc);
+            return;
+        }
         const kvImageFields fields = dialog.fields();
         bool queued = false;
         kv_img_start(frame, doc, fields.imagePath, fields.imageName, dialog.autoRecover(), kv_print_cb, &queued);
+        kv_json_obj_free(&doc);
         // once the start command is queued the subject stays busy until it
         // has run, even when leaving the cache directories failed afterwards
-        if (queued)
+        if (queued) {
             frame.queueUnlock(*subject);
+            return;
+        }
+        subject = nullptr;
+        const std::string problem = kv_image_start_problem(fields.imageName);
+        dialog.showReason(problem.empty() ? wxString("the image did not start: the Output page says why")
+                                          : wxString::FromUTF8(problem));
     }
-    kv_json_obj_free(&doc);
 }
 
 void stopImage(examinerFrame &frame)

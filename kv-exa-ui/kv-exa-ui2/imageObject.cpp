@@ -321,22 +321,131 @@ namespace {
 
 #define START_REPORT(...) syserr_report(__FILE__, "kv_img_start", __LINE__, __VA_ARGS__)
 
-// The root exists (created when missing; its parent must exist) and may be
-// written. Otherwise one report naming the path and the reason.
-int rootUsable(const std::string &root)
+// A name folder the console makes: the examiner's alone to write, readable
+// by the group that shares the cache.
+const mode_t kNameFolderMode = 0750;
+
+// "<what> -- <path>[: <reason>]"; paths stay the bytes they are.
+std::string printed(const char *what, const std::string &path, const char *reason = nullptr)
 {
+    const std::string text = std::string(what) + " -- " + path;
+    return reason ? text + ": " + reason : text;
+}
+
+// A folder that other users may write: without the sticky bit any of them
+// may rename or remove what another examiner keeps there.
+bool sharedButNotSticky(const struct stat &st)
+{
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX);
+}
+
+// What is wrong with a folder that exists where the start needs one.
+const char *notAFolder(const struct stat &st)
+{
+    if (S_ISLNK(st.st_mode))
+        return "a symbolic link, not a directory";
+    return S_ISDIR(st.st_mode) ? nullptr : "not a directory";
+}
+
+std::string rootProblem(const std::string &root)
+{
+    const char *kUnusable = "image cache root unusable";
     struct stat st;
     if (lstat(root.c_str(), &st) != 0) {
-        if (errno != ENOENT || (mkdir(root.c_str(), 0755) != 0 && errno != EEXIST))
-            return START_REPORT("image cache root unusable -- %s: %s", root.c_str(), strerror(errno));
-        if (lstat(root.c_str(), &st) != 0)
+        if (errno != ENOENT)
+            return printed(kUnusable, root, strerror(errno));
+        // the start creates it; its parent must be a folder we may write
+        const size_t slash = root.find_last_of('/');
+        const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : root.substr(0, slash);
+        struct stat up;
+        if (stat(parent.c_str(), &up) != 0)
+            return printed(kUnusable, root, strerror(errno));
+        if (!S_ISDIR(up.st_mode))
+            return printed(kUnusable, root, strerror(ENOTDIR));
+        if (access(parent.c_str(), W_OK | X_OK) != 0)
+            return printed(kUnusable, root, strerror(errno));
+        return std::string();
+    }
+    if (const char *what = notAFolder(st))
+        return printed(kUnusable, root, what);
+    if (access(root.c_str(), W_OK | X_OK) != 0)
+        return printed(kUnusable, root, strerror(errno));
+    return std::string();
+}
+
+std::string imageFolderProblem(const std::string &folder)
+{
+    const char *kUnusable = "image folder unusable";
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0)
+        return errno == ENOENT ? std::string() : printed(kUnusable, folder, strerror(errno));
+    if (const char *what = notAFolder(st))
+        return printed(kUnusable, folder, what);
+    if (sharedButNotSticky(st))
+        return printed(kUnusable, folder, "other users may write it but it is not sticky");
+    if (access(folder.c_str(), W_OK | X_OK) != 0)
+        return printed(kUnusable, folder, strerror(errno));
+    return std::string();
+}
+
+std::string nameFolderProblem(const std::string &folder)
+{
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0)
+        return errno == ENOENT ? std::string() : printed("image name folder unusable", folder, strerror(errno));
+    if (const char *what = notAFolder(st))
+        return printed("image name folder unusable", folder, what);
+    if (st.st_uid != geteuid())
+        return printed("image name folder belongs to another user", folder);
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return printed("image name folder is writable by other users", folder);
+    return std::string();
+}
+
+std::string documentProblem(const std::string &document)
+{
+    struct stat st;
+    if (lstat(document.c_str(), &st) == 0)
+        return printed("image name already exist", document);
+    if (errno != ENOENT)
+        return printed("failed to look for the image document", document, strerror(errno));
+    return std::string();
+}
+
+}  // namespace
+
+std::string kv_image_start_problem(const wxString &name)
+{
+    const std::string component = name.utf8_string();
+    if (!kv_image_name_valid(name) || component.empty())
+        return "image name is not a single path component -- '" + component + "'";
+    // longer names make every look-up below fail with "File name too long"
+    if (component.size() > NAME_MAX)
+        return wxString::Format("image name is too long -- %zu bytes, at most %d", component.size(), NAME_MAX)
+            .utf8_string();
+    const std::string root = kv_image_cache_root();
+    std::string problem = rootProblem(root);
+    if (problem.empty())
+        problem = imageFolderProblem(root + "/image");
+    if (problem.empty())
+        problem = nameFolderProblem(root + "/image/" + component);
+    if (problem.empty())
+        problem = documentProblem(kv_image_document_path(name));
+    return problem;
+}
+
+namespace {
+
+// The root exists (created when missing; its parent must exist). Otherwise
+// one report naming the path and the reason.
+int makeRoot(const std::string &root, struct stat *st)
+{
+    if (lstat(root.c_str(), st) != 0) {
+        if (errno != ENOENT || (mkdir(root.c_str(), 0755) != 0 && errno != EEXIST) || lstat(root.c_str(), st) != 0)
             return START_REPORT("image cache root unusable -- %s: %s", root.c_str(), strerror(errno));
     }
-    if (!S_ISDIR(st.st_mode))
-        return START_REPORT("image cache root unusable -- %s: %s", root.c_str(),
-                            S_ISLNK(st.st_mode) ? "a symbolic link, not a directory" : "not a directory");
-    if (access(root.c_str(), W_OK | X_OK) != 0)
-        return START_REPORT("image cache root unusable -- %s: %s", root.c_str(), strerror(errno));
+    if (const char *what = notAFolder(*st))
+        return START_REPORT("image cache root unusable -- %s: %s", root.c_str(), what);
     return 0;
 }
 
@@ -381,21 +490,30 @@ int kv_img_start(pageHost &host, kv_json_obj *doc, const wxString &, const wxStr
 {
     if (queued)
         *queued = false;
+    // what the dialog checked may have changed since: everything is looked
+    // at again, and once more on the locked folders themselves
+    const std::string problem = kv_image_start_problem(name);
+    if (!problem.empty())
+        return START_REPORT("%s", problem.c_str());
     const std::string component = name.utf8_string();
-    if (!kv_image_name_valid(name) || component.empty())
-        return START_REPORT("image name is not a single path component -- '%s'", component.c_str());
     const std::string root = kv_image_cache_root();
-    if (rootUsable(root))
+    struct stat rootStat;
+    if (makeRoot(root, &rootStat))
         return 1;
     kv_fcache *cache = nullptr;
     if (kv_fcache_init_str(&cache, root.c_str()))
         return START_REPORT("failed to create fcache object");
-    if (kv_fcache_push_dir_str(cache, "image")) {
+    // a missing image folder is made like the root; one that other users may
+    // write is sticky, so that no examiner can move another's folder away
+    mode_t imageMode = rootStat.st_mode & 0777;
+    if (imageMode & (S_IWGRP | S_IWOTH))
+        imageMode |= S_ISVTX;
+    if (kv_fcache_push_dir_mode(cache, "image", imageMode, 0)) {
         kv_fcache_free(&cache);
         return START_REPORT("failed to push image directory");
     }
     int rc = 0;
-    if (kv_fcache_push_dir_str(cache, component.c_str())) {
+    if (kv_fcache_push_dir_mode(cache, component.c_str(), kNameFolderMode, KV_FCACHE_OWN)) {
         rc = START_REPORT("failed to push name directory");
     } else {
         rc = writeAndQueue(host, cache, doc, autoRecover, callback, queued);
@@ -403,7 +521,8 @@ int kv_img_start(pageHost &host, kv_json_obj *doc, const wxString &, const wxStr
         if (kv_fcache_pop_dir_(cache, 1))
             rc = START_REPORT("failed to pop name directory");
     }
-    if (kv_fcache_pop_dir_(cache, 1))
+    // the image folder stays, empty or not: the other examiners share it
+    if (kv_fcache_pop_dir_(cache, 0))
         rc = START_REPORT("failed to pop image directory");
     kv_fcache_free(&cache);
     return rc;

@@ -129,13 +129,25 @@ std::string kv_image_cache_root();
 bool kv_image_name_valid(const wxString &name);
 // <root>/image/<name>/json: where the document of an image name goes.
 std::string kv_image_document_path(const wxString &name);
+// Why a start of this image name would fail now, or empty: a name that is
+// not one path component or is longer than a folder name may be, a root
+// that cannot be created or written, an image folder or name folder that is
+// a link or not a folder, an image folder that other users may write but
+// whose entries they may also rename (no sticky bit), a name folder that is
+// not the examiner's own or that others may write, a taken name. Only looks;
+// nothing is created. The texts are the reports of kv_img_start.
+std::string kv_image_start_problem(const wxString &name);
 
 // Writes doc as <root>/image/<name>/json (atomically) and queues "kv_img
 // start" for it with callback (the console's: kv_print_cb). Refused (reported, nothing written
-// or queued): a name that is not one path component, a root that cannot be
-// created or written (one report naming the path and the reason), a name
-// whose document exists ("image name already exist -- <path>"; the document
-// stays untouched). directory is not used: it travels in the document.
+// or queued): everything kv_image_start_problem finds (one report; a name
+// whose document exists: "image name already exist -- <path>", the document
+// stays untouched), and the same found again on the locked folders.
+// A missing image folder is made like the root (sticky when the root is
+// shared); a missing name folder is made the examiner's alone (0750, the
+// image folder's group). The image folder is never removed; the name folder
+// only when nothing was written into it. directory is not used: it travels
+// in the document.
 // *queued tells whether the start command was queued: it is, even when only
 // leaving the directories failed afterwards (1 is returned then). Reports
 // name kv_img_start.

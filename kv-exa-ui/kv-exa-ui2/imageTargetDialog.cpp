@@ -1,7 +1,5 @@
 #include "imageTargetDialog.h"
 
-#include <sys/stat.h>
-
 #include <wx/artprov.h>
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
@@ -156,27 +154,48 @@ bool imageTargetDialog::checkStart()
     for (auto &r : required) {
         if (r.field->GetValue().empty()) {
             syserr_report(__FILE__, "onStart", __LINE__, "%s", r.message);
+            showReason(r.message);
             r.field->SetFocus();
             return false;
         }
     }
-    // a name the start would refuse is caught here too, while what was
-    // typed is still on screen (the start checks again when it writes)
-    const wxString name = imageName->GetValue();
-    if (!kv_image_name_valid(name)) {
-        syserr_report(__FILE__, "onStart", __LINE__, "image name is not a single path component -- '%s'",
-                      name.utf8_str().data());
+    // everything the start needs is looked at while what was typed is still
+    // on screen (the start looks again when it writes)
+    const std::string problem = kv_image_start_problem(imageName->GetValue());
+    if (!problem.empty()) {
+        syserr_report(__FILE__, "onStart", __LINE__, "%s", problem.c_str());
+        showReason(wxString::FromUTF8(problem));
         imageName->SetFocus();
         return false;
     }
-    const std::string document = kv_image_document_path(name);
-    struct stat st;
-    if (lstat(document.c_str(), &st) == 0) {
-        syserr_report(__FILE__, "onStart", __LINE__, "image name already exist -- %s", document.c_str());
-        imageName->SetFocus();
-        return false;
-    }
+    showReason(wxString());
     return true;
+}
+
+void imageTargetDialog::showReason(const wxString &text)
+{
+    if (!reason) {
+        if (text.empty())
+            return;
+        // made with the first reason, above the buttons; a long path is
+        // shortened in its middle (in full: its tool tip and the Output
+        // page) rather than widening the dialog past the screen
+        reason = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                  wxST_ELLIPSIZE_MIDDLE, "reason");
+        reason->SetForegroundColour(*wxRED);
+        GetSizer()->Insert(GetSizer()->GetItemCount() - 1, reason, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 3);
+    }
+    if (reason->GetLabel() == text && reason->IsShown() == !text.empty())
+        return;
+    reason->SetLabel(text);
+    reason->SetToolTip(text);
+    reason->Show(!text.empty());
+    // taller by the line when needed, never narrower or shorter than the
+    // examiner made it
+    const wxSize best = GetBestSize(), now = GetSize();
+    if (best.y > now.y)
+        SetSize(wxSize(now.x, best.y));
+    Layout();
 }
 
 void imageTargetDialog::onStart(wxCommandEvent &)
@@ -189,8 +208,11 @@ void imageTargetDialog::onStart(wxCommandEvent &)
 
 void imageTargetDialog::onFolder(wxCommandEvent &)
 {
-    wxDirDialog chooser(this, "Select Image Directory", wxEmptyString, wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST,
-                        wxDefaultPosition, wxDefaultSize, "wxDirCtrl");
+    // a folder chooser only ever picks an existing folder; without the
+    // must-exist style GTK also offers "Create Folder", as the mount chooser
+    // does, so that the examiner can make the case's folder right here
+    wxDirDialog chooser(this, "Select Image Directory", wxEmptyString, wxDD_DEFAULT_STYLE, wxDefaultPosition,
+                        wxDefaultSize, "wxDirCtrl");
     chooser.SetName("wxDirCtrl");  // the GTK chooser does not take the name given
     if (chooser.ShowModal() == wxID_OK)
         imageDirectory->ChangeValue(chooser.GetPath());

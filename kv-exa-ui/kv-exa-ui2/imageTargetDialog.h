@@ -5,8 +5,10 @@
 //
 // "Start" ends the dialog only when "image name" and "image directory" hold
 // text; otherwise the first empty one is reported and takes the focus, and
-// the dialog stays open with everything typed. So does an image name that is
-// not one path component or whose document exists already.
+// the dialog stays open with everything typed. So does anything else the
+// start would fail on (kv_image_start_problem: the name, the cache root, the
+// image and name folders, a taken name). The reason is reported and shown in
+// the dialog, above its buttons.
 #ifndef IMAGETARGETDIALOG_H
 #define IMAGETARGETDIALOG_H
 
@@ -21,6 +23,7 @@ class wxComboBox;
 class wxCheckBox;
 class wxButton;
 class wxBitmapButton;
+class wxStaticText;
 
 class imageTargetDialog : public wxDialog {
 public:
@@ -39,8 +42,13 @@ public:
     // What "Start" does: true when the dialog may end with OK; otherwise the
     // first empty field of "image name" and "image directory" has been
     // reported ("empty image name", "empty image directory") and focused, or
-    // the image name, which is not one path component or is taken.
+    // the image name, with what the start would fail on.
     bool checkStart();
+    // Shows why nothing started (empty: nothing shown); for a start that
+    // failed after the dialog ended and opens it again.
+    void showReason(const wxString &text);
+    // Null until a first reason is shown.
+    wxStaticText *reasonLine() const { return reason; }
 
     wxTextCtrl *caseNumberField() const { return caseNumber; }
     wxTextCtrl *evidenceNumberField() const { return evidenceNumber; }
@@ -72,6 +80,7 @@ private:
     wxCheckBox *recover = nullptr;
     wxButton *start = nullptr;
     wxButton *cancel = nullptr;
+    wxStaticText *reason = nullptr;
 };
 
 #endif

@@ -36,15 +36,20 @@ void path_cut(kv_fcache *cache, uint64_t length)
 }
 
 // Makes sure `name` (relative to dirfd) exists as a directory; only the last
-// component is created. A symbolic link counts as not a directory.
-int kv_fcache_dir(int dirfd, const char *name, const char *shown)
+// component is created (with mode; *created then tells so). A symbolic link
+// counts as not a directory.
+int kv_fcache_dir(int dirfd, const char *name, const char *shown, mode_t mode = kDirMode, bool *created = nullptr)
 {
     struct stat st;
     if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT)
             return SYSERR_ERRNO("cache directory stat failed -- %s", shown);
-        if (mkdirat(dirfd, name, kDirMode) != 0 && errno != EEXIST)
+        if (mkdirat(dirfd, name, mode) == 0) {
+            if (created)
+                *created = true;
+        } else if (errno != EEXIST) {
             return SYSERR_ERRNO("failed to create directory -- %s", shown);
+        }
         if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             return SYSERR_ERRNO("cache directory stat failed -- %s", shown);
     }
@@ -123,6 +128,82 @@ int valid_component(const char *text, uint64_t length)
     if ((length == 1 && text[0] == '.') || (length == 2 && text[0] == '.' && text[1] == '.'))
         return 0;
     return 1;
+}
+
+// The directory just locked at fd: with KV_FCACHE_OWN it must be the
+// effective user's and writable by nobody else; one this push created takes
+// its parent's group and exactly the bits of mode (the umask took some).
+int settle(kv_fcache *cache, int fd, const char *shown, mode_t mode, int flags, bool created)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return SYSERR_ERRNO("cache directory stat failed -- %s", shown);
+    // checked on the locked descriptor: a folder swapped in under the name
+    // after it was looked at is the one refused
+    if ((flags & KV_FCACHE_OWN) && st.st_uid != geteuid())
+        return SYSERR("cache directory belongs to another user -- %s", shown);
+    if (created && st.st_uid == geteuid()) {
+        struct stat parent;
+        // without a set-group-ID parent the folder would take the creator's
+        // group; a creator outside the parent's group keeps its own
+        if (fstat(parent_fd(cache), &parent) == 0 && parent.st_gid != st.st_gid && fchown(fd, (uid_t)-1, parent.st_gid) == 0)
+            st.st_gid = parent.st_gid;
+        if (fchmod(fd, (mode & 07777) | (st.st_mode & S_ISGID)) != 0 || fstat(fd, &st) != 0)
+            return SYSERR_ERRNO("failed to set directory mode -- %s", shown);
+    }
+    if ((flags & KV_FCACHE_OWN) && (st.st_mode & (S_IWGRP | S_IWOTH)))
+        return SYSERR("cache directory is writable by other users -- %s", shown);
+    return 0;
+}
+
+int push(kv_fcache *cache, const counted_text *name, mode_t mode, int flags, bool exactMode)
+{
+    if (!cache || !cache->path || !name || !valid_component(name->text, name->length))
+        return SYSERR("invalid argument");
+    int shown_name = static_cast<int>(name->length);
+    if (cache->depth >= cache->capacity)
+        return SYSERR("too many cache directories entered -- %s/%.*s", path_text(cache), shown_name, name->text);
+
+    uint64_t before = cache->path->used;
+    if (dyn_buffer_printf(cache->path, "/%.*s", shown_name, name->text)) {
+        path_cut(cache, before);
+        return SYSERR("failed to add directory component -- '%.*s'", shown_name, name->text);
+    }
+    const char *shown = path_text(cache);
+    const char *component = shown + before + 1;
+    int fd = -1;
+    bool created = false;
+    for (int attempt = 0;; attempt++) {
+        if (kv_fcache_dir(parent_fd(cache), component, shown, mode, &created)) {
+            path_cut(cache, before);
+            return 1;
+        }
+        if (kv_fcache_acquire(cache, component, shown, &fd)) {
+            SYSERR_ERRNO("failed to lock directory -- %s", shown);
+            path_cut(cache, before);
+            return 1;
+        }
+        if (still_linked(cache, component, fd))
+            break;
+        close(fd);
+        if (attempt + 1 >= kLockAttempts) {
+            SYSERR("failed to lock directory -- %s", shown);
+            path_cut(cache, before);
+            return 1;
+        }
+    }
+    if ((exactMode || flags) && settle(cache, fd, shown, mode, flags, exactMode && created)) {
+        struct stat st;
+        // what this push made for nothing goes again (only when empty)
+        if (created && fstat(fd, &st) == 0 && st.st_uid == geteuid())
+            unlinkat(parent_fd(cache), component, AT_REMOVEDIR);
+        close(fd);
+        path_cut(cache, before);
+        return 1;
+    }
+    cache->fds[cache->depth++] = fd;
+    cache->undo_length = before;
+    return 0;
 }
 
 }  // namespace
@@ -204,48 +285,19 @@ int kv_fcache_free(kv_fcache **cache)
 
 int kv_fcache_push_dir(kv_fcache *cache, const counted_text *name)
 {
-    if (!cache || !cache->path || !name || !valid_component(name->text, name->length))
-        return SYSERR("invalid argument");
-    int shown_name = static_cast<int>(name->length);
-    if (cache->depth >= cache->capacity)
-        return SYSERR("too many cache directories entered -- %s/%.*s", path_text(cache), shown_name, name->text);
-
-    uint64_t before = cache->path->used;
-    if (dyn_buffer_printf(cache->path, "/%.*s", shown_name, name->text)) {
-        path_cut(cache, before);
-        return SYSERR("failed to add directory component -- '%.*s'", shown_name, name->text);
-    }
-    const char *shown = path_text(cache);
-    const char *component = shown + before + 1;
-    int fd = -1;
-    for (int attempt = 0;; attempt++) {
-        if (kv_fcache_dir(parent_fd(cache), component, shown)) {
-            path_cut(cache, before);
-            return 1;
-        }
-        if (kv_fcache_acquire(cache, component, shown, &fd)) {
-            SYSERR_ERRNO("failed to lock directory -- %s", shown);
-            path_cut(cache, before);
-            return 1;
-        }
-        if (still_linked(cache, component, fd))
-            break;
-        close(fd);
-        if (attempt + 1 >= kLockAttempts) {
-            SYSERR("failed to lock directory -- %s", shown);
-            path_cut(cache, before);
-            return 1;
-        }
-    }
-    cache->fds[cache->depth++] = fd;
-    cache->undo_length = before;
-    return 0;
+    return push(cache, name, kDirMode, 0, false);
 }
 
 int kv_fcache_push_dir_str(kv_fcache *cache, const char *name)
 {
     counted_text text = {const_cast<char *>(name), name ? strlen(name) : 0};
     return kv_fcache_push_dir(cache, &text);
+}
+
+int kv_fcache_push_dir_mode(kv_fcache *cache, const char *name, mode_t mode, int flags)
+{
+    counted_text text = {const_cast<char *>(name), name ? strlen(name) : 0};
+    return push(cache, &text, mode, flags, true);
 }
 
 int kv_fcache_pop_dir_(kv_fcache *cache, int remove)

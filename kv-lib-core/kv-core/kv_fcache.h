@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include <sys/types.h>
+
 #include "kv_buffer.h"
 
 #define KV_FCACHE_DEFAULT_ROOT "/var/lib/korvane/subject"
@@ -34,6 +36,18 @@ int kv_fcache_free(kv_fcache **cache);
 // A failed push leaves the handle as it was.
 int kv_fcache_push_dir(kv_fcache *cache, const counted_text *name);
 int kv_fcache_push_dir_str(kv_fcache *cache, const char *name);
+
+// Push flag: the directory is the caller's alone (a per-object folder inside
+// a folder that a group shares). An existing one must be owned by the
+// effective user and writable by nobody else, or the push is refused
+// ("cache directory belongs to another user -- %s", "cache directory is
+// writable by other users -- %s").
+#define KV_FCACHE_OWN 1
+// As kv_fcache_push_dir_str, but a directory this push creates gets exactly
+// the permission bits of mode (the umask does not apply; a set-group-ID bit
+// it inherits stays) and its parent's group. With KV_FCACHE_OWN the checks
+// above are made on the locked directory itself.
+int kv_fcache_push_dir_mode(kv_fcache *cache, const char *name, mode_t mode, int flags);
 // 1 at the root; with remove set the directory is removed first when empty.
 int kv_fcache_pop_dir_(kv_fcache *cache, int remove);
 // out must be empty; receives current path + "/" + name.

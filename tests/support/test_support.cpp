@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -7,6 +8,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,4 +148,55 @@ EnvGuard::~EnvGuard()
         setenv(name_.c_str(), value_.c_str(), 1);
     else
         unsetenv(name_.c_str());
+}
+
+std::string run_as(unsigned uid, unsigned gid, unsigned mask, const std::function<std::string()> &f)
+{
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return "<child failed>";
+    const pid_t child = fork();
+    if (child < 0) {
+        close(out[0]);
+        close(out[1]);
+        return "<child failed>";
+    }
+    if (child == 0) {
+        close(out[0]);
+        const gid_t group = gid;
+        if (setgroups(1, &group) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
+            _exit(3);
+        umask(mask);
+        const std::string text = f();
+        size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = write(out[1], text.data() + done, text.size() - done);
+            if (n <= 0)
+                _exit(4);
+            done += static_cast<size_t>(n);
+        }
+        _exit(0);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    int status = -1;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "<child failed>";
+    return text;
+}
+
+std::string mode_of(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return "missing";
+    char text[64];
+    snprintf(text, sizeof text, "%04o %u:%u", static_cast<unsigned>(st.st_mode & 07777),
+             static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid));
+    return text;
 }

@@ -7,6 +7,7 @@
 #define KV_TEST_SUPPORT_H
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -70,5 +71,14 @@ private:
     bool had_;
     std::string value_;
 };
+
+// "%04o uid:gid" of the entry itself (a link is not followed), or "missing".
+std::string mode_of(const std::string &path);
+
+// Runs f in a forked child as the user uid whose only group is gid, with the
+// given umask, and returns the text f returned; "<child failed>" when the
+// child could not switch users or died. Needs root (tests skip without it);
+// f must not use the test framework (the child ends with _exit).
+std::string run_as(unsigned uid, unsigned gid, unsigned umask, const std::function<std::string()> &f);
 
 #endif

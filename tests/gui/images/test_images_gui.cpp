@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -140,21 +141,47 @@ TEST(imageTargetDialogTest, StartStaysOpenOnEachValidationFailure)
     d.notesField()->SetValue("seized at\nthe office");
     d.targetField()->SetValue("/dev/sda");
     const std::string taken = "image name already exist -- " + cache / "image/taken/json";
+    const std::string tooLong(256, 'n');
+    ASSERT_EQ(0, symlink("/tmp", (cache / "image/linked").c_str()));
+    make_entry(cache / "image/foreign", 0755, true);
+    const bool root = geteuid() == 0;  // only root can give a folder away
+    if (root) {
+        ASSERT_EQ(0, chown((cache / "image/foreign").c_str(), 61720, 61720));
+    }
+    make_entry(cache / "file", 0600);
+    ASSERT_EQ(0, symlink(cache.path().c_str(), (cache / "linked root").c_str()));
     struct {
         const char *name, *directory;
         std::string report;
         wxTextCtrl *focus;
+        std::string root;  // another cache root for this case
     } cases[] = {
-        {"", "", "empty image name", d.imageNameField()},
-        {"", "/srv/images", "empty image name", d.imageNameField()},
-        {"case 117", "", "empty image directory", d.imageDirectoryField()},
+        {"", "", "empty image name", d.imageNameField(), ""},
+        {"", "/srv/images", "empty image name", d.imageNameField(), ""},
+        {"case 117", "", "empty image directory", d.imageDirectoryField(), ""},
         // what the start would refuse is refused while the dialog still shows it
-        {"a/b", "/srv/images", "image name is not a single path component -- 'a/b'", d.imageNameField()},
-        {"..", "/srv/images", "image name is not a single path component -- '..'", d.imageNameField()},
-        {"taken", "/srv/images", taken, d.imageNameField()},
+        {"a/b", "/srv/images", "image name is not a single path component -- 'a/b'", d.imageNameField(), ""},
+        {"..", "/srv/images", "image name is not a single path component -- '..'", d.imageNameField(), ""},
+        {"taken", "/srv/images", taken, d.imageNameField(), ""},
+        // everything else the start needs is checked before the dialog ends
+        {tooLong.c_str(), "/srv/images", "image name is too long -- 256 bytes, at most 255", d.imageNameField(), ""},
+        {"linked", "/srv/images",
+         "image name folder unusable -- " + cache / "image/linked" + ": a symbolic link, not a directory",
+         d.imageNameField(), ""},
+        {"foreign", "/srv/images", "image name folder belongs to another user -- " + cache / "image/foreign",
+         d.imageNameField(), ""},
+        {"new", "/srv/images", "image cache root unusable -- " + cache / "missing/korvane" + ": No such file or directory",
+         d.imageNameField(), cache / "missing/korvane"},
+        {"new", "/srv/images", "image cache root unusable -- " + cache / "file" + ": not a directory", d.imageNameField(),
+         cache / "file"},
+        {"new", "/srv/images", "image cache root unusable -- " + cache / "linked root" + ": a symbolic link, not a directory",
+         d.imageNameField(), cache / "linked root"},
     };
     for (auto &c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " | " + c.directory);
+        SCOPED_TRACE(std::string(c.name).substr(0, 20) + " | " + c.directory + " | " + c.root);
+        if (!root && std::string(c.name) == "foreign")
+            continue;
+        setenv("KORVANE_CACHE_ROOT", (c.root.empty() ? cache.path() : c.root).c_str(), 1);
         d.imageNameField()->SetValue(c.name);
         d.imageDirectoryField()->SetValue(c.directory);
         d.caseNumberField()->SetFocus();
@@ -163,11 +190,15 @@ TEST(imageTargetDialogTest, StartStaysOpenOnEachValidationFailure)
         EXPECT_EQ(reports.messages(), strings{c.report});
         EXPECT_NE(reports.reports().at(0).find("onStart"), std::string::npos);
         EXPECT_TRUE(d.IsShown());
+        // the reason stands in the dialog too, beside what was typed
+        EXPECT_EQ(s(d.reasonLine()->GetLabel()), c.report);
+        EXPECT_TRUE(d.reasonLine()->IsShown());
         EXPECT_TRUE(WaitFor([&] { return wxWindow::FindFocus() == c.focus; }, 3000));
         EXPECT_EQ(s(d.caseNumberField()->GetValue()), "2026-117");
         EXPECT_EQ(s(d.notesField()->GetValue()), "seized at\nthe office");
         EXPECT_EQ(s(d.targetField()->GetValue()), "/dev/sda");
     }
+    setenv("KORVANE_CACHE_ROOT", cache.path().c_str(), 1);
     d.imageNameField()->SetValue("case 117");
     d.imageDirectoryField()->SetValue("/srv/images");
     SyserrCapture reports;
@@ -186,7 +217,10 @@ TEST(imageTargetDialogTest, FolderButtonChoosesTheImageDirectory)
                   expectDialog<wxDirDialog>([&](wxDirDialog *chooser) {
                       EXPECT_EQ(s(chooser->GetMessage()), "Select Image Directory");
                       EXPECT_EQ(s(chooser->GetName()), "wxDirCtrl");
-                      EXPECT_TRUE(chooser->HasFlag(wxDD_DIR_MUST_EXIST));
+                      // only folders are chosen, and a new one can be made here
+                      GtkFileChooser *gtk = GTK_FILE_CHOOSER(chooser->GetHandle());
+                      EXPECT_EQ(gtk_file_chooser_get_action(gtk), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+                      EXPECT_TRUE(gtk_file_chooser_get_create_folders(gtk));
                       EXPECT_EQ(s(chooser->GetPath()), "");
                       return wxID_CANCEL;
                   }));
@@ -367,6 +401,22 @@ protected:
         }
         return out;
     }
+    // The texts of one view row as screen readers get them: the accessible
+    // cells of the view's tree (created on first reading, then kept up to
+    // date only by the model's row notifications). Text columns only.
+    static strings spokenRow(int row)
+    {
+        strings out;
+        AtkObject *table = gtk_widget_get_accessible(images()->list()->GtkGetTreeView());
+        for (int c : {0, 1, 2, 3, 5}) {
+            AtkObject *cell = atk_table_ref_at(ATK_TABLE(table), row, c);
+            const char *name = cell ? atk_object_get_name(cell) : nullptr;
+            out.push_back(name ? name : "<none>");
+            if (cell)
+                g_object_unref(cell);
+        }
+        return out;
+    }
     static strings names()
     {
         strings out;
@@ -431,6 +481,48 @@ TEST_F(consoleImagesTest, TakenNameLeavesItsDocumentAndStartsNothing)
                       d->imageNameField()->SetValue("taken");
                       d->imageDirectoryField()->SetValue("/srv");
                       return wxID_OK;
+                  }),
+                  // the start refused: the dialog comes back, the examiner cancels
+                  expectDialog<imageTargetDialog>([&](imageTargetDialog *d) {
+                      EXPECT_EQ(s(d->imageNameField()->GetValue()), "taken");
+                      return wxID_CANCEL;
+                  }));
+    EXPECT_TRUE(reported("image name already exist -- " + folder + "/json"));
+    EXPECT_EQ(subjects()->selectedSubject()->busy, 0);
+    ASSERT_TRUE(WaitFor([&] { return idle(); }));
+    EXPECT_TRUE(args().empty());
+    EXPECT_EQ(read_file(folder + "/json"), "{}");
+}
+
+// A start that fails after the dialog has ended (here: another start took
+// the name in between) opens it again with everything typed and the reason.
+TEST_F(consoleImagesTest, StartThatFailsAfterTheDialogEndedOpensItAgainWithWhatWasTyped)
+{
+    selectSubject("10.0.0.1:3262", 2);
+    const std::string folder = cache.path() + "/image/late";
+    wxTEST_DIALOG(imageCommands::imageTarget(*frame()),
+                  expectDialog<imageTargetDialog>([&](imageTargetDialog *d) {
+                      d->caseNumberField()->SetValue("2026-117");
+                      d->notesField()->SetValue("seized at\nthe office");
+                      d->targetField()->SetValue("sdb");
+                      d->imageNameField()->SetValue("late");
+                      d->imageDirectoryField()->SetValue("/srv");
+                      d->autoRecoverBox()->SetValue(true);
+                      EXPECT_TRUE(d->checkStart());
+                      make_entry(cache.path() + "/image", 0755, true);
+                      make_entry(folder, 0755, true);
+                      write_file(folder + "/json", "{}");
+                      return wxID_OK;
+                  }),
+                  expectDialog<imageTargetDialog>([&](imageTargetDialog *d) {
+                      EXPECT_EQ(s(d->caseNumberField()->GetValue()), "2026-117");
+                      EXPECT_EQ(s(d->notesField()->GetValue()), "seized at\nthe office");
+                      EXPECT_EQ(s(d->targetField()->GetValue()), "sdb");
+                      EXPECT_EQ(s(d->imageNameField()->GetValue()), "late");
+                      EXPECT_EQ(s(d->imageDirectoryField()->GetValue()), "/srv");
+                      EXPECT_TRUE(d->autoRecoverBox()->GetValue());
+                      EXPECT_EQ(s(d->reasonLine()->GetLabel()), "image name already exist -- " + folder + "/json");
+                      return wxID_CANCEL;
                   }));
     EXPECT_TRUE(reported("image name already exist -- " + folder + "/json"));
     EXPECT_EQ(subjects()->selectedSubject()->busy, 0);
@@ -489,6 +581,33 @@ TEST_F(consoleImagesTest, AnswersFillThePageKeepRowsAndAppendNewOnesInNameOrder)
     EXPECT_EQ(images()->rowCount(), 0u);
     for (int id : {6028, 6029, 6030})
         EXPECT_FALSE(enabled(id)) << id;
+}
+
+// A row whose image changes state in place is announced: screen readers
+// read the new texts, not those of when they first read the row.
+TEST_F(consoleImagesTest, ScreenReadersReadTheNewTextsOfARowThatChangedInPlace)
+{
+    images()->applyStatus(statusAnswer(answerOf({entry("a", "started", "40", "100", "2048", "to /srv/a"),
+                                                 entry("b", "staged", "0", "0")})));
+    // name, info, status, percent, download
+    ASSERT_EQ(spokenRow(0), (strings{"a", "to /srv/a", "started", "40%", "2 KB/s"}));
+    ASSERT_EQ(spokenRow(1), (strings{"b", "", "staged", "0%", "0 B/s"}));
+    struct {
+        strings answer;
+        strings a, b;
+    } steps[] = {
+        {{entry("a", "completed", "100", "100", "0", "md5 0f"), entry("b", "staged", "0", "0")},
+         {"a", "to /srv/a", "completed", "100%", ""},
+         {"b", "", "staged", "0%", "0 B/s"}},
+        {{entry("a", "completed", "100", "100", "0", "md5 0f"), entry("b", "started", "3", "12", "1048576")},
+         {"a", "to /srv/a", "completed", "100%", ""},
+         {"b", "", "started", "25%", "1 MB/s"}},
+    };
+    for (auto &step : steps) {
+        images()->applyStatus(statusAnswer(answerOf(step.answer)));
+        EXPECT_EQ(spokenRow(0), step.a);
+        EXPECT_EQ(spokenRow(1), step.b);
+    }
 }
 
 TEST_F(consoleImagesTest, FailedOrUnreadableStatusEmptiesThePageAndSaysSo)
@@ -602,18 +721,50 @@ TEST_F(consoleImagesTest, StopRestartRemoveOfferTheAllowedImagesAndQueueOneComma
     }));
 }
 
-TEST_F(consoleImagesTest, ChosenImageThatGoesWhileTheDialogIsOpenIsSkipped)
+// The dialog's loop handles answers: what was chosen is looked up again and
+// checked against the state it has now.
+TEST_F(consoleImagesTest, ChosenImageThatGoesOrChangesWhileTheDialogIsOpenIsSkipped)
 {
-    images()->applyStatus(statusAnswer(answerOf({entry("a", "stopped", "1", "9"), entry("b", "stopped", "1", "9")})));
-    wxTEST_DIALOG(imageCommands::removeImage(*frame()), expectDialog<selectImageDialog>([](selectImageDialog *d) {
-                      d->move(selectDialog::idMoveAllRight);
-                      // an answer handled by the dialog's loop: a is gone
-                      images()->applyStatus(statusAnswer(answerOf({entry("b", "stopped", "1", "9")})));
-                      return d->selectResult();
-                  }));
-    EXPECT_TRUE(reported("image no longer listed, skipped -- a"));
-    ASSERT_TRUE(WaitFor([&] { return idle(); }));
-    EXPECT_EQ(args(), strings{"<remove><-n><b>"});
+    struct {
+        const char *what;
+        void (*verb)(examinerFrame &);
+        strings before, during;  // answers
+        std::string report;
+        strings commands;
+    } cases[] = {
+        {"gone", imageCommands::removeImage,
+         {entry("a", "stopped", "1", "9"), entry("b", "stopped", "1", "9")}, {entry("b", "stopped", "1", "9")},
+         "image no longer listed, skipped -- a", {"<remove><-n><b>"}},
+        {"stopped meanwhile", imageCommands::stopImage,
+         {entry("a", "started", "1", "9"), entry("b", "started", "1", "9")},
+         {entry("a", "stopped", "2", "9"), entry("b", "started", "2", "9")},
+         "image is stopped now, skipped -- a", {"<stop><-n><b>"}},
+        {"restarted meanwhile", imageCommands::restartImage,
+         {entry("a", "stopped", "1", "9"), entry("b", "stopped", "1", "9")},
+         {entry("a", "stopped", "1", "9"), entry("b", "started", "0", "9")},
+         "image is started now, skipped -- b", {"<restart><-n><a><-d><-v>"}},
+        {"started again meanwhile", imageCommands::removeImage,
+         {entry("a", "stopped", "1", "9")}, {entry("a", "started", "1", "9")},
+         "image is started now, skipped -- a", {}},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink((tools.dir() + "/args.log").c_str());
+        images()->applyStatus(statusAnswer(answerOf(c.before)));
+        const std::string out = outputText();
+        wxTEST_DIALOG(c.verb(*frame()), expectDialog<selectImageDialog>([&](selectImageDialog *d) {
+                          d->move(selectDialog::idMoveAllRight);
+                          // an answer handled by the dialog's loop
+                          images()->applyStatus(statusAnswer(answerOf(c.during)));
+                          return d->selectResult();
+                      }));
+        EXPECT_TRUE(WaitFor([&] {
+            const std::string now = outputText();
+            return now.size() > out.size() && now.find(c.report, out.size()) != std::string::npos;
+        }));
+        ASSERT_TRUE(WaitFor([&] { return idle(); }));
+        EXPECT_EQ(args(), c.commands);
+    }
 }
 
 TEST_F(consoleImagesTest, DetailsLineShowsTheWholeInfoOfTheSelectedImage)

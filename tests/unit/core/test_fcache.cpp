@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include <fcntl.h>
@@ -317,4 +318,97 @@ TEST(FileCache, WaiterReentersADirectoryRemovedWhileItWaited)
     ASSERT_TRUE(blocked) << "the waiter never blocked on the lock";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+// ---- a cache shared by the members of one group
+
+namespace {
+
+// Two examiners of one group, as numeric ids (no accounts needed).
+const unsigned kGroup = 61700, kExaminer = 61701, kOther = 61702;
+
+std::string joined(const Messages &messages)
+{
+    std::string out;
+    for (const std::string &m : messages)
+        out += (out.empty() ? "" : " | ") + m;
+    return out;
+}
+
+}  // namespace
+
+// The root and its image folder as the package makes them (root:group, 2770
+// and 3770); the examiner enters image and then an own folder in it.
+TEST(FileCache, OwnFolderInASharedFolderIsTheExaminersAlone)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as two users of one group";
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &folder)> before;  // as root, or as the other member
+        std::string report;  // empty: the push succeeds
+    } cases[] = {
+        {"missing: made 2750 whatever the umask", nullptr, ""},
+        {"planted by the other member",
+         [](const std::string &folder) {
+             run_as(kOther, kGroup, 0, [&] { return std::to_string(mkdir(folder.c_str(), 02770)); });
+         },
+         "cache directory belongs to another user -- %s"},
+        {"a link planted by the other member",
+         [](const std::string &folder) {
+             run_as(kOther, kGroup, 0, [&] { return std::to_string(symlink("/tmp", folder.c_str())); });
+         },
+         "cache path is not a directory -- %s"},
+        {"the examiner's own, but the group may write it",
+         [](const std::string &folder) {
+             run_as(kExaminer, kGroup, 0, [&] { return std::to_string(mkdir(folder.c_str(), 02770)); });
+         },
+         "cache directory is writable by other users -- %s"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+        const std::string root = dir / "korvane", image = root + "/image", folder = image + "/case 7";
+        ASSERT_EQ(0, mkdir(root.c_str(), 0700));
+        ASSERT_EQ(0, mkdir(image.c_str(), 0700));
+        ASSERT_EQ(0, chown(root.c_str(), 0, kGroup));
+        ASSERT_EQ(0, chown(image.c_str(), 0, kGroup));
+        ASSERT_EQ(0, chmod(root.c_str(), 02770));
+        ASSERT_EQ(0, chmod(image.c_str(), 03770));
+        if (c.before)
+            c.before(folder);
+        const std::string planted = mode_of(folder);
+        // a umask that would take the group's read right away
+        const std::string seen = run_as(kExaminer, kGroup, 077, [&] {
+            SyserrCapture syserr;
+            kv_fcache *cache = nullptr;
+            std::string out;
+            if (kv_fcache_init_str(&cache, root.c_str()) || kv_fcache_push_dir_str(cache, "image"))
+                return "setup failed: " + joined(syserr.messages());
+            out = std::to_string(kv_fcache_push_dir_mode(cache, "case 7", 0750, KV_FCACHE_OWN));
+            counted_text file = {nullptr, 0};
+            if (kv_fcache_filename_str(cache, "json", &file) == 0) {
+                out += " " + std::string(file.text, file.length);
+                mem_free(&file.text);
+            }
+            out += " [" + joined(syserr.messages()) + "]";
+            kv_fcache_pop_dir_(cache, 0);
+            kv_fcache_pop_dir_(cache, 0);
+            kv_fcache_free(&cache);
+            return out;
+        });
+        if (c.report.empty()) {
+            EXPECT_EQ(seen, "0 " + folder + "/json []");
+            char expected[64];
+            snprintf(expected, sizeof expected, "2750 %u:%u", kExaminer, kGroup);
+            EXPECT_EQ(mode_of(folder), expected);
+        } else {
+            char report[512];
+            snprintf(report, sizeof report, c.report.c_str(), folder.c_str());
+            // refused, the handle still in image, the planted entry as it was
+            EXPECT_EQ(seen, "1 " + image + "/json [" + report + "]");
+            EXPECT_EQ(mode_of(folder), planted);
+        }
+    }
 }

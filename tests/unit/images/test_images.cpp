@@ -631,3 +631,116 @@ TEST_F(ImageStart, FailureToLeaveTheDirectoriesAfterQueueingStillSaysQueued)
     EXPECT_EQ(host.queued.size(), 1u);
     EXPECT_TRUE(reports.has("failed to pop name directory")) << ::testing::PrintToString(reports.messages());
 }
+
+// ---- a cache root shared by the examiners of one group
+
+namespace {
+
+// Two examiners of one group, as numeric ids (no accounts needed).
+const unsigned kGroup = 61710, kExaminer = 61711, kOther = 61712;
+
+std::string owner(const char *mode, unsigned uid)
+{
+    return std::string(mode) + " " + std::to_string(uid) + ":" + std::to_string(kGroup);
+}
+
+// One start as an examiner (umask 002, so that only the modes the console
+// sets count): "queued", or the reports of the refusal.
+std::string startAs(unsigned uid, const std::string &name)
+{
+    return run_as(uid, kGroup, 002, [&] {
+        recordingHost host;
+        SyserrCapture reports;
+        kv_json_obj *doc = newDocument(name.c_str());
+        bool queued = false;
+        const int rc = kv_img_start(host, doc, "/srv/images", wxString::FromUTF8(name), false, noop, &queued);
+        kv_json_obj_free(&doc);
+        std::string out = rc == 0 && queued && host.queued.size() == 1 ? "queued" : "";
+        for (const std::string &m : reports.messages())
+            out += (out.empty() ? "" : " | ") + m;
+        return out;
+    });
+}
+
+}  // namespace
+
+// The root as the package makes it: root:korvane 2770, image/ 3770.
+TEST_F(ImageStart, ExaminersOfOneGroupShareTheRootButNeverEachOthersFolders)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as two users of one group";
+    struct Step {
+        unsigned user;
+        std::string name;
+        std::string result;  // "queued" or the reports; %R stands for the root
+    };
+    struct Case {
+        const char *what;
+        const char *imageMode;  // null: no image folder yet
+        std::function<void(const std::string &image)> before;
+        std::vector<Step> steps;
+        std::vector<std::pair<std::string, std::string>> modes;  // below the root
+    } cases[] = {
+        {"a failed start keeps the shared image folder",
+         "3770",
+         nullptr,
+         {{kExaminer, std::string(256, 'n'), "image name is too long -- 256 bytes, at most 255"},
+          {kOther, "b", "queued"}},
+         {{"image", owner("3770", 0)}, {"image/b", owner("2750", kOther)}}},
+        {"a missing image folder is made shared and sticky, every name folder its examiner's alone",
+         nullptr,
+         nullptr,
+         {{kExaminer, "a", "queued"}, {kOther, "b", "queued"}},
+         {{"image", owner("3770", kExaminer)}, {"image/a", owner("2750", kExaminer)}, {"image/b", owner("2750", kOther)}}},
+        {"a name folder planted by another member is refused",
+         "3770",
+         [](const std::string &image) {
+             run_as(kOther, kGroup, 0, [&] { return std::to_string(mkdir((image + "/c").c_str(), 0770)); });
+         },
+         {{kExaminer, "c", "image name folder belongs to another user -- %R/image/c"}},
+         {{"image/c", owner("2770", kOther)}, {"image/c/json", "missing"}}},
+        {"another examiner's image name is refused",
+         "3770",
+         nullptr,
+         {{kExaminer, "d", "queued"}, {kOther, "d", "image name folder belongs to another user -- %R/image/d"}},
+         {{"image/d", owner("2750", kExaminer)}}},
+        {"a link in place of the name folder is refused",
+         "3770",
+         [](const std::string &image) {
+             run_as(kOther, kGroup, 0, [&] { return std::to_string(symlink("/tmp", (image + "/l").c_str())); });
+         },
+         {{kExaminer, "l", "image name folder unusable -- %R/image/l: a symbolic link, not a directory"}},
+         {{"image/l", "0777 " + std::to_string(kOther) + ":" + std::to_string(kGroup)}}},
+        {"a shared image folder without the sticky bit is refused",
+         "2770",
+         nullptr,
+         {{kExaminer, "e", "image folder unusable -- %R/image: other users may write it but it is not sticky"}},
+         {{"image", owner("2770", 0)}, {"image/e", "missing"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir("kv-image-shared-");
+        ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+        const std::string shared = dir / "korvane";
+        setenv(KV_CACHE_ROOT_VARIABLE, shared.c_str(), 1);
+        ASSERT_EQ(0, mkdir(shared.c_str(), 0700));
+        ASSERT_EQ(0, chown(shared.c_str(), 0, kGroup));
+        ASSERT_EQ(0, chmod(shared.c_str(), 02770));
+        if (c.imageMode) {
+            const std::string image = shared + "/image";
+            ASSERT_EQ(0, mkdir(image.c_str(), 0700));
+            ASSERT_EQ(0, chown(image.c_str(), 0, kGroup));
+            ASSERT_EQ(0, chmod(image.c_str(), std::stoul(c.imageMode, nullptr, 8)));
+        }
+        if (c.before)
+            c.before(shared + "/image");
+        for (const Step &step : c.steps) {
+            std::string expected = step.result;
+            for (size_t at; (at = expected.find("%R")) != std::string::npos;)
+                expected.replace(at, 2, shared);
+            EXPECT_EQ(startAs(step.user, step.name), expected) << step.user << " " << step.name.substr(0, 8);
+        }
+        for (auto &m : c.modes)
+            EXPECT_EQ(mode_of(shared + "/" + m.first), m.second) << m.first;
+    }
+}

@@ -7,6 +7,7 @@
 
 #include <wx/filedlg.h>
 #include <wx/filefn.h>
+#include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 
@@ -134,6 +135,19 @@ void deployOrUndeploy(examinerFrame &frame, bool deploy)
     deployCommands::queueDeploy(frame, *user, chosen, deploy);
 }
 
+// The folder of the user file last imported or exported: the next file
+// dialog starts there.
+wxString &lastUserFolder()
+{
+    static wxString folder;
+    return folder;
+}
+
+void rememberFolder(const wxString &path)
+{
+    lastUserFolder() = wxFileName(path).GetPath();
+}
+
 // Writes the document to path: a temporary file (0600) beside it, fsynced
 // and renamed over it, so a failure leaves a previous file as it was.
 int writeUserFile(kv_json_obj *doc, const wxString &path)
@@ -246,10 +260,11 @@ size_t importUsersFile(deployPanel &page, pageHost &host, const wxString &path)
 
 void importUsers(examinerFrame &frame)
 {
-    wxFileDialog chooser(&frame, "Open File", wxEmptyString, wxEmptyString, wxFileSelectorDefaultWildcardStr,
+    wxFileDialog chooser(&frame, "Open File", lastUserFolder(), wxEmptyString, wxFileSelectorDefaultWildcardStr,
                          wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (chooser.ShowModal() != wxID_OK)
         return;
+    rememberFolder(chooser.GetPath());
     importUsersFile(pageOf(frame), frame, chooser.GetPath());
 }
 
@@ -268,10 +283,12 @@ void exportUsers(examinerFrame &frame)
     if (!yes(&frame, "User passwords and authentication data will be written to a file in plain text. Do you wish to "
                      "continue?"))
         return;
-    wxFileDialog chooser(&frame, "Save File", wxEmptyString, wxEmptyString, "JSON File (*.JSON)|*.JSON", wxFD_SAVE);
+    // a name with its extension, in the folder used last
+    wxFileDialog chooser(&frame, "Save File", lastUserFolder(), "users.json", "JSON File (*.JSON)|*.JSON", wxFD_SAVE);
     if (chooser.ShowModal() != wxID_OK)
         return;
     const wxString path = chooser.GetPath();
+    rememberFolder(path);
     if (wxFileExists(path) &&
         !yes(&frame, wxString::Format("%s already exists. Do you wish to replace it?", path)))
         return;

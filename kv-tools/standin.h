@@ -144,11 +144,9 @@ void print_document(json_t *doc);
 
 // ---- subjects ----------------------------------------------------------------
 
-// "address[:port[path]]" as the console builds it; an IPv6 address in
-// brackets ("[::1]:3262/sub").
+// "address[:port[path]]" as the console builds it (an IPv6 address bare:
+// "::1:3262/sub").
 std::string subject_url(json_t *subject);
-// An address as written before a port: an IPv6 address in brackets.
-std::string subject_host_text(const std::string &address);
 json_t *find_subject(json_t *world, const std::string &tool, const std::string &url);
 json_t *find_target(json_t *subject, const std::string &name);
 // True when the target has a mount record whose process is alive.

@@ -392,18 +392,11 @@ void print_document(json_t *doc)
 
 // ---- subjects -----------------------------------------------------------------
 
-std::string subject_host_text(const std::string &address)
-{
-    return address.find(':') == std::string::npos ? address : "[" + address + "]";
-}
-
 std::string subject_url(json_t *subject)
 {
     if (!json_is_string(json_object_get(subject, "address")))
         return "";
     std::string url = jstr(subject, "address");
-    if (json_is_string(json_object_get(subject, "port")))
-        url = subject_host_text(url);
     if (json_is_string(json_object_get(subject, "port"))) {
         url += ":" + jstr(subject, "port");
         url += jstr(subject, "path");

@@ -3,6 +3,7 @@
 #include "standin.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -442,12 +443,20 @@ static int cmd_stop(const Args &a)
 }
 
 // address[:port][/path]; a missing port becomes 3262 and a missing path /sub.
-// An IPv6 address is written in brackets ("[::1]", "[::1]:3262/sub"); bare
-// ("::1") it takes the default port.
+// An IPv6 address is written in brackets ("[::1]", "[::1]:3262/sub") or
+// bare: "::1" takes the default port, and "::1:3262" is ::1 at port 3262
+// when the part before the last ":" is an address of its own (as in the urls
+// of the cache).
 struct Address {
     std::string address, port, path;
-    std::string url() const { return subject_host_text(address) + ":" + port + path; }
+    std::string url() const { return address + ":" + port + path; }
 };
+
+static bool ipv6_address(const std::string &text)
+{
+    in6_addr bytes;
+    return inet_pton(AF_INET6, text.c_str(), &bytes) == 1;
+}
 
 // 0, or 1 with the reason in error.
 static int read_address(const std::string &text, Address &out, std::string &error)
@@ -467,11 +476,16 @@ static int read_address(const std::string &text, Address &out, std::string &erro
         has_port = close + 1 < hostport.size();
         if (has_port)
             port = hostport.substr(close + 2);
-    } else if (std::count(hostport.begin(), hostport.end(), ':') == 1) {
-        size_t colon = hostport.find(':');
-        out.address = hostport.substr(0, colon);
-        port = hostport.substr(colon + 1);
-        has_port = true;
+    } else {
+        size_t colons = std::count(hostport.begin(), hostport.end(), ':');
+        size_t colon = hostport.rfind(':');
+        std::string after = colon == std::string::npos ? "" : hostport.substr(colon + 1);
+        bool digits = !after.empty() && after.find_first_not_of("0123456789") == std::string::npos;
+        if (colons == 1 || (colons >= 2 && digits && ipv6_address(hostport.substr(0, colon)))) {
+            out.address = hostport.substr(0, colon);
+            port = after;
+            has_port = true;
+        }
     }
     if (has_port) {
         if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||

@@ -174,7 +174,10 @@ def choose_file(app, title, path):
     Open button."""
     d = kv.wait_for(title, lambda: dialog(app, title))
     kv.wait_for("the chooser's buttons", lambda: button(d, "Cancel"))
-    name = next((t for t in kv.find_all(d, "text") if t.name == "Name"), None)
+    # the save chooser suggests a name with its extension: its field is the
+    # one that holds it
+    name = next((t for t in kv.find_all(d, "text") if t.name == "Name"
+                 or t.queryText().getText(0, -1) == "users.json"), None)
     if name is None:
         press(ord("/"))
         name = kv.wait_for("the location field", lambda: next(

@@ -68,7 +68,8 @@ wxString display_word(const wxString &value)
 }  // namespace
 
 kv_command::kv_command(const wxString &toolPath)
-    : lineText(toolPath), displayText(display_word(kv_shell_unescape_wxstring(toolPath)))
+    : lineText(toolPath), displayText(display_word(kv_shell_unescape_wxstring(toolPath))),
+      toolMissing(toolPath.empty())
 {
 }
 
@@ -81,6 +82,8 @@ kv_command kv_command::shellLine(const wxString &line)
 
 kv_command &kv_command::word(const wxString &fixedWord)
 {
+    if (toolMissing)
+        return *this;
     lineText << ' ' << fixedWord;
     displayText << ' ' << fixedWord;
     return *this;
@@ -88,6 +91,8 @@ kv_command &kv_command::word(const wxString &fixedWord)
 
 kv_command &kv_command::value(const wxString &value)
 {
+    if (toolMissing)
+        return *this;
     lineText << ' ' << kv_shell_escape_wxstring(value);
     displayText << ' ' << display_word(value);
     return *this;
@@ -95,6 +100,8 @@ kv_command &kv_command::value(const wxString &value)
 
 kv_command &kv_command::secret(const wxString &value)
 {
+    if (toolMissing)
+        return *this;
     lineText << ' ' << kv_shell_escape_wxstring(value);
     displayText << " ********";
     secretValues.push_back(value.utf8_string());

@@ -37,7 +37,10 @@ wxString kv_shell_display_wxstring(const wxString &command);
 // shown as "********", so no credential is ever shown, logged or saved.
 class kv_command {
 public:
-    // toolPath: a stored (already quoted) tool path.
+    // toolPath: a stored (already quoted) tool path. An empty one (a tool
+    // that was not found) gives no command: valid() is false, and the line
+    // stays empty whatever is appended, so the shell can never take the
+    // first value for the program to run.
     explicit kv_command(const wxString &toolPath);
     // A whole line written elsewhere (tests, fixed shell steps), shown in the
     // display form of kv_shell_display_wxstring. It carries no secret.
@@ -45,6 +48,9 @@ public:
     kv_command &word(const wxString &fixedWord);
     kv_command &value(const wxString &value);
     kv_command &secret(const wxString &value);
+    // False for a command without a program (see the constructor); such a
+    // command is refused by the Queue page.
+    bool valid() const { return !toolMissing; }
     const wxString &line() const { return lineText; }
     const wxString &display() const { return displayText; }
     // The secret values (UTF-8) in the order given: what the session record
@@ -55,5 +61,6 @@ private:
     wxString lineText;
     wxString displayText;
     std::vector<std::string> secretValues;
+    bool toolMissing;
 };
 #endif

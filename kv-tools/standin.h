@@ -144,7 +144,8 @@ void print_document(json_t *doc);
 
 // ---- subjects ----------------------------------------------------------------
 
-// "address[:port[path]]" as the console builds it.
+// "address[:port[path]]" as the console builds it (an IPv6 address bare:
+// "::1:3262/sub").
 std::string subject_url(json_t *subject);
 json_t *find_subject(json_t *world, const std::string &tool, const std::string &url);
 json_t *find_target(json_t *subject, const std::string &name);

@@ -128,24 +128,42 @@ int dispatch(int argc, char **argv, const CommandSpec *commands, size_t count, U
 static volatile sig_atomic_t g_quit = 0;
 static void on_quit(int) { g_quit = 1; }
 
+// "addr:port" (IPv4), "[addr]:port" (IPv6) or a port on 127.0.0.1.
 static int open_listener(const std::string &address, std::string &error)
 {
     size_t colon = address.rfind(':');
     std::string host = colon == std::string::npos ? "127.0.0.1" : address.substr(0, colon);
     std::string port = colon == std::string::npos ? address : address.substr(colon + 1);
-    sockaddr_in sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons((uint16_t)atoi(port.c_str()));
-    if (inet_pton(AF_INET, host.c_str(), &sa.sin_addr) != 1 || port.empty() ||
-        port.find_first_not_of("0123456789") != std::string::npos) {
+    bool v6 = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+    if (v6)
+        host = host.substr(1, host.size() - 2);
+    sockaddr_storage ss;
+    memset(&ss, 0, sizeof ss);
+    socklen_t len;
+    int ok;
+    if (v6) {
+        sockaddr_in6 *sa = (sockaddr_in6 *)&ss;
+        sa->sin6_family = AF_INET6;
+        sa->sin6_port = htons((uint16_t)atoi(port.c_str()));
+        ok = inet_pton(AF_INET6, host.c_str(), &sa->sin6_addr);
+        len = sizeof *sa;
+    } else {
+        sockaddr_in *sa = (sockaddr_in *)&ss;
+        sa->sin_family = AF_INET;
+        sa->sin_port = htons((uint16_t)atoi(port.c_str()));
+        ok = inet_pton(AF_INET, host.c_str(), &sa->sin_addr);
+        len = sizeof *sa;
+    }
+    if (ok != 1 || port.empty() || port.find_first_not_of("0123456789") != std::string::npos) {
         error = "invalid listen address -- " + address;
         return -1;
     }
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (fd < 0 || bind(fd, (sockaddr *)&sa, sizeof sa) != 0 || listen(fd, 64) != 0) {
+    if (v6)
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    if (fd < 0 || bind(fd, (sockaddr *)&ss, len) != 0 || listen(fd, 64) != 0) {
         error = "cannot listen on " + address + ": " + strerror(errno);
         if (fd >= 0)
             close(fd);

@@ -2,6 +2,8 @@
 // and (kv_ace) tactical devices.
 #include "standin.h"
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -441,28 +443,66 @@ static int cmd_stop(const Args &a)
 }
 
 // address[:port][/path]; a missing port becomes 3262 and a missing path /sub.
+// An IPv6 address is written in brackets ("[::1]", "[::1]:3262/sub") or
+// bare: "::1" takes the default port, and "::1:3262" is ::1 at port 3262
+// when the part before the last ":" is an address of its own (as in the urls
+// of the cache).
 struct Address {
     std::string address, port, path;
     std::string url() const { return address + ":" + port + path; }
 };
 
-static int split_address(const std::string &text, Address &out)
+static bool ipv6_address(const std::string &text)
+{
+    in6_addr bytes;
+    return inet_pton(AF_INET6, text.c_str(), &bytes) == 1;
+}
+
+// 0, or 1 with the reason in error.
+static int read_address(const std::string &text, Address &out, std::string &error)
 {
     size_t slash = text.find('/');
     std::string hostport = text.substr(0, slash);
     out.path = slash == std::string::npos ? "/sub" : text.substr(slash);
-    size_t colon = hostport.rfind(':');
     out.address = hostport;
     out.port = "3262";
-    if (colon != std::string::npos) {
-        out.address = hostport.substr(0, colon);
-        out.port = hostport.substr(colon + 1);
-        if (out.port.empty() || out.port.size() > 5 || out.port.find_first_not_of("0123456789") != std::string::npos ||
-            std::stoul(out.port) > 65535)
-            return fail("invalid port in address -- %s", text.c_str());
+    std::string port;
+    bool has_port = false;
+    if (!hostport.empty() && hostport[0] == '[') {
+        size_t close = hostport.find(']');
+        if (close == std::string::npos || (close + 1 < hostport.size() && hostport[close + 1] != ':'))
+            return error = "invalid address -- " + text, 1;
+        out.address = hostport.substr(1, close - 1);
+        has_port = close + 1 < hostport.size();
+        if (has_port)
+            port = hostport.substr(close + 2);
+    } else {
+        size_t colons = std::count(hostport.begin(), hostport.end(), ':');
+        size_t colon = hostport.rfind(':');
+        std::string after = colon == std::string::npos ? "" : hostport.substr(colon + 1);
+        bool digits = !after.empty() && after.find_first_not_of("0123456789") == std::string::npos;
+        if (colons == 1 || (colons >= 2 && digits && ipv6_address(hostport.substr(0, colon)))) {
+            out.address = hostport.substr(0, colon);
+            port = after;
+            has_port = true;
+        }
+    }
+    if (has_port) {
+        if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoul(port) < 1 || std::stoul(port) > 65535)
+            return error = "invalid port in address -- " + text, 1;
+        out.port = port;
     }
     if (out.address.empty())
-        return fail("empty host in address -- %s", text.c_str());
+        return error = "empty host in address -- " + text, 1;
+    return 0;
+}
+
+static int split_address(const std::string &text, Address &out)
+{
+    std::string error;
+    if (read_address(text, out, error))
+        return fail("%s", error.c_str());
     return 0;
 }
 
@@ -476,8 +516,9 @@ static std::string deployed_os(json_t *world, const std::string &address)
     json_t *rec;
     json_object_foreach(json_object_get(deploy, "kv_ssh"), host, rec) {
         std::string h = host;
-        size_t c = h.rfind(':');
-        if ((c == std::string::npos ? h : h.substr(0, c)) == address)
+        Address ad;
+        std::string error;
+        if (h.find('/') == std::string::npos && read_address(h, ad, error) == 0 && ad.address == address)
             return "lin";
     }
     return "unknown";

@@ -74,19 +74,31 @@ bool addHostDialog::check()
     }
     wxString reachable, unreachable;
     for (const wxString &line : kv_host_lines(list->GetValue())) {
-        const wxString address = kv_host_with_port(line, defaultPort);
-        const bool ok = kv_test_connect(kv_host_connect_address(address).utf8_str()) == 0;
-        (ok ? reachable : unreachable) << address << "\n";
+        wxString hostText, connect, why;
+        if (!kv_host_line(line, defaultPort, windows, hostText, connect, why)) {
+            // never tested, never added: it stays below the "--" line
+            SYSERR("invalid host -- %s: %s", line.utf8_str().data(), why.utf8_str().data());
+            unreachable << line << "\n";
+            continue;
+        }
+        const bool ok = kv_test_connect(connect.utf8_str()) == 0;
+        (ok ? reachable : unreachable) << connect << "\n";
     }
     list->SetValue(kv_checked_list(reachable, unreachable));
+    list->SetFocus();
     return unreachable.empty();
 }
 
 std::vector<wxString> addHostDialog::hosts() const
 {
     std::vector<wxString> out;
-    for (const wxString &line : kv_host_lines(list->GetValue()))
-        out.push_back(windows ? kv_host_bare(line) : line);
+    for (const wxString &line : kv_host_lines(list->GetValue())) {
+        wxString hostText, connect, why;
+        if (kv_host_line(line, port(), windows, hostText, connect, why))
+            out.push_back(hostText);
+        else
+            SYSERR("invalid host -- %s: %s", line.utf8_str().data(), why.utf8_str().data());
+    }
     return out;
 }
 

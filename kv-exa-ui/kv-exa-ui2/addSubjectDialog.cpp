@@ -43,7 +43,8 @@ const size_t maxTestThreads = 16;
 void testLines(addSubjectDialog::checkRun *run)
 {
     for (size_t i; (i = run->next++) < run->lines.size();) {
-        run->reachable[i] = kv_test_connect(run->addresses[i].c_str()) == 0;
+        // a refused line (no address to test) is unreachable
+        run->reachable[i] = !run->addresses[i].empty() && kv_test_connect(run->addresses[i].c_str()) == 0;
         if (--run->left == 0) {
             std::lock_guard<std::mutex> hold(run->lock);
             if (run->dialog) {
@@ -123,10 +124,16 @@ void addSubjectDialog::startCheck()
     next->id = ++runs;
     const wxString defaultPort = port->GetValue();
     for (const wxString &line : kv_address_lines(list->GetValue())) {
-        next->lines.push_back(kv_address_with_port(line, defaultPort));
-        // only host and port take part in the test; a path would end up in
-        // the port text
-        next->addresses.push_back(std::string(kv_address_connect_part(next->lines.back()).utf8_str()));
+        wxString shown, connect, why;
+        if (!kv_address_line(line, defaultPort, shown, connect, why)) {
+            SYSERR("invalid address -- %s: %s", line.utf8_str().data(), why.utf8_str().data());
+            next->lines.push_back(line);
+            next->addresses.push_back(std::string());
+            continue;
+        }
+        next->lines.push_back(shown);
+        // only host and port take part in the test, never the path
+        next->addresses.push_back(std::string(connect.utf8_str()));
     }
     next->reachable.assign(next->lines.size(), 0);
     next->left = next->lines.size();
@@ -158,6 +165,9 @@ void addSubjectDialog::finishCheck()
         (done->reachable[i] ? reachable : unreachable) << done->lines[i] << "\n";
     list->SetValue(kv_checked_list(reachable, unreachable));
     showChecking(false);
+    // the Check button had the focus and was disabled meanwhile: give it
+    // back to the list, where the examiner goes on typing
+    list->SetFocus();
 }
 
 void addSubjectDialog::showChecking(bool busy)
@@ -170,8 +180,11 @@ void addSubjectDialog::showChecking(bool busy)
 std::vector<wxString> addSubjectDialog::addresses() const
 {
     std::vector<wxString> out;
-    for (const wxString &line : kv_address_lines(list->GetValue()))
-        out.push_back(kv_address_complete(line, port->GetValue(), path->GetValue()));
+    for (const wxString &line : kv_address_lines(list->GetValue())) {
+        const wxString address = kv_address_complete(line, port->GetValue(), path->GetValue());
+        if (!address.empty())
+            out.push_back(address);
+    }
     return out;
 }
 

@@ -82,7 +82,7 @@ addUserDialog::addUserDialog(wxWindow *parent, const deployUser *edit, bool wind
     auto *keyRow = new wxBoxSizer(wxHORIZONTAL);
     keyRow->Add(keyPath, 1, wxEXPAND | wxRIGHT, 3);
     keyRow->Add(keyFile, 0, wxALIGN_CENTER_VERTICAL);
-    keyPassword = new wxTextCtrl(box, wxID_ANY);
+    keyPassword = new wxTextCtrl(box, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
     addRow(keyGrid, box, "key path", keyRow);
     addRow(keyGrid, box, "key password", keyPassword);
     keyGrid->AddGrowableCol(1);
@@ -246,26 +246,10 @@ void addUserDialog::prefill(const deployUser &user)
 
 const char *addUserDialog::invalid() const
 {
-    const wxString d = selectedText(deployment);
-    const wxString u = selectedText(authentication);
-    const wxString a = selectedText(administrator);
-    if (d.empty())
-        return "invalid deployment type";
-    if (u.empty())
-        return "invalid authentication type";
-    if (a.empty())
-        return "invalid administrator type";
-    if (u == kAuthKey && keyPath->GetValue().empty())
-        return "invalid private key path";
-    if (username->GetValue().empty())
-        return "invalid username";
-    if (!(u == kAuthKey && (a == kAdminRoot || a == kAdminSu)) && password->GetValue().empty())
-        return "invalid password";
-    if (a == kAdminSu && rootPassword->GetValue().empty())
-        return "invalid root password";
-    if (a == kAdminDomain && domain->GetValue().empty())
-        return "invalid domain";
-    return nullptr;
+    // the checks look at what would be stored, not at the fields' texts
+    deployUser stored;
+    readBack(stored);
+    return kv_user_invalid(stored);
 }
 
 void addUserDialog::readBack(deployUser &user) const
@@ -274,11 +258,12 @@ void addUserDialog::readBack(deployUser &user) const
     user.authentication = selectedText(authentication);
     user.administrator = selectedText(administrator);
     user.keyPath = trimmed(keyPath);
-    user.keyPassword = trimmed(keyPassword);
+    // credentials exactly as typed: a trailing blank is part of a password
+    user.keyPassword = keyPassword->GetValue();
     user.domain = trimmed(domain);
     user.username = trimmed(username);
-    user.password = trimmed(password);
-    user.rootPassword = trimmed(rootPassword);
+    user.password = password->GetValue();
+    user.rootPassword = rootPassword->GetValue();
     user.infiniteSubject = infinite->GetValue() ? "yes" : "no";
 }
 

@@ -44,11 +44,13 @@ public:
     // Selects the item with this text in a choice (exactly) and runs its step.
     void pick(wxComboBox *choice, const wxString &item);
 
-    // The message of the first check that fails, or null when all pass.
+    // The message of the first check that fails (kv_user_invalid of what
+    // readBack would store), or null when all pass.
     const char *invalid() const;
     // Every field into user (the hosts and busy mark stay): the selected
-    // items of the choices (empty when none), the texts without trailing
-    // white space, infinite_subject "yes" or "no".
+    // items of the choices (empty when none), the key path, domain and
+    // username without trailing white space, the three credentials exactly
+    // as typed, infinite_subject "yes" or "no".
     void readBack(deployUser &user) const;
 
     wxComboBox *deploymentChoice() const { return deployment; }

@@ -7,6 +7,8 @@
 
 #include <wx/filedlg.h>
 #include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/log.h>
 #include <wx/msgdlg.h>
 
 #include "addHostDialog.h"
@@ -62,6 +64,19 @@ deployUser *userAgain(deployPanel &page, const std::string &key, const char *fun
         return nullptr;
     }
     return user;
+}
+
+// The path of the user's deployment tool for a command about object; null
+// after one report naming the tool and the object when the tool was not found
+// at start-up (kv_win is optional): such a command is never built.
+const wxString *toolFor(pageHost &host, const deployUser &user, const wxString &object)
+{
+    const wxString &path = host.toolPath(user.tool());
+    if (!path.empty())
+        return &path;
+    syserr_report(__FILE__, "toolPath", __LINE__, "%s not found on $PATH -- %s",
+                  user.tool() == kvToolWin ? "kv_win" : "kv_ssh", object.utf8_str().data());
+    return nullptr;
 }
 
 deployWork *workFor(const deployUser &user, const deployHost &host)
@@ -120,6 +135,19 @@ void deployOrUndeploy(examinerFrame &frame, bool deploy)
     deployCommands::queueDeploy(frame, *user, chosen, deploy);
 }
 
+// The folder of the user file last imported or exported: the next file
+// dialog starts there.
+wxString &lastUserFolder()
+{
+    static wxString folder;
+    return folder;
+}
+
+void rememberFolder(const wxString &path)
+{
+    lastUserFolder() = wxFileName(path).GetPath();
+}
+
 // Writes the document to path: a temporary file (0600) beside it, fsynced
 // and renamed over it, so a failure leaves a previous file as it was.
 int writeUserFile(kv_json_obj *doc, const wxString &path)
@@ -136,8 +164,11 @@ namespace deployCommands {
 
 bool queueStatus(pageHost &host, const deployUser &user, const deployHost &record)
 {
+    const wxString *tool = toolFor(host, user, record.host);
+    if (!tool)
+        return false;
     deployWork *work = workFor(user, record);
-    if (host.enqueue(kv_deploy_status_command(host.toolPath(user.tool()), user, record), kv_deploy_status_cb, work))
+    if (host.enqueue(kv_deploy_status_command(*tool, user, record), kv_deploy_status_cb, work))
         return true;
     delete work;
     return false;
@@ -145,24 +176,33 @@ bool queueStatus(pageHost &host, const deployUser &user, const deployHost &recor
 
 void refreshUser(pageHost &host, deployUser &user)
 {
+    bool queued = user.hosts.empty();
     for (deployHost *record : user.hostList())
-        queueStatus(host, user, *record);
-    host.queueUnlock(user);
+        queued = queueStatus(host, user, *record) || queued;
+    // nothing to wait for when every command was refused
+    if (queued)
+        host.queueUnlock(user);
 }
 
 void queueDeploy(pageHost &host, deployUser &user, const std::vector<deployHost *> &hosts, bool deploy)
 {
-    const wxString &tool = host.toolPath(user.tool());
     const wxString &ace = host.toolPath(kvToolAce);
+    bool queued = false;
     for (deployHost *record : hosts) {
+        const wxString *tool = toolFor(host, user, record->host);
+        if (!tool)
+            continue;
+        queued = true;
         const std::vector<deployStep> steps =
-            deploy ? kv_deploy_steps(tool, ace, user, *record) : kv_undeploy_steps(tool, ace, user, *record);
+            deploy ? kv_deploy_steps(*tool, ace, user, *record) : kv_undeploy_steps(*tool, ace, user, *record);
         for (const deployStep &step : steps) {
             deployWork *work = workFor(user, *record);
             if (!host.enqueue(step.command, step.status ? kv_deploy_status_cb : kv_deploy_print_cb, work, step.flags))
                 delete work;
         }
     }
+    if (!queued)
+        return;
     host.queueUnlock(user);
     host.queueRefresh();
 }
@@ -171,7 +211,15 @@ std::vector<deployHost *> addHosts(deployPanel &page, pageHost &host, deployUser
                                    const std::vector<wxString> &texts)
 {
     std::vector<deployHost *> added;
+    const bool toolFound = !host.toolPath(user.tool()).empty();
     for (const wxString &text : texts) {
+        // a host of a tool that is missing is refused: it could never be
+        // queried nor deployed to
+        if (!toolFound) {
+            if (!user.findHost(text))
+                toolFor(host, user, text);
+            continue;
+        }
         deployHost *record = user.addHost(text);
         if (!record)
             continue;  // listed already (or typed twice)
@@ -179,7 +227,8 @@ std::vector<deployHost *> addHosts(deployPanel &page, pageHost &host, deployUser
         page.appendHostRow(&user, record);
         queueStatus(host, user, *record);
     }
-    host.queueUnlock(user);
+    if (toolFound)
+        host.queueUnlock(user);
     return added;
 }
 
@@ -187,6 +236,11 @@ size_t importUsersFile(deployPanel &page, pageHost &host, const wxString &path)
 {
     std::vector<std::unique_ptr<deployUser>> users;
     kv_user_file_read(path, users);  // reported; what loaded before a failure stays
+    const size_t loaded = users.size();
+    const std::vector<deployUser *> listed = page.allUsers();
+    const size_t skipped = kv_user_import_filter(users, std::vector<const deployUser *>(listed.begin(), listed.end()));
+    if (loaded > 0)
+        wxLogMessage("imported %zu user(s), skipped %zu -- %s", users.size(), skipped, path);
     std::vector<deployUser *> records;
     for (auto &user : users)
         records.push_back(user.get());
@@ -195,19 +249,22 @@ size_t importUsersFile(deployPanel &page, pageHost &host, const wxString &path)
         if (user->hosts.empty())
             continue;
         // the record stays until its status answers have arrived
+        bool queued = false;
         for (deployHost *record : user->hostList())
-            queueStatus(host, *user, *record);
-        host.queueUnlock(*user);
+            queued = queueStatus(host, *user, *record) || queued;
+        if (queued)
+            host.queueUnlock(*user);
     }
     return records.size();
 }
 
 void importUsers(examinerFrame &frame)
 {
-    wxFileDialog chooser(&frame, "Open File", wxEmptyString, wxEmptyString, wxFileSelectorDefaultWildcardStr,
+    wxFileDialog chooser(&frame, "Open File", lastUserFolder(), wxEmptyString, wxFileSelectorDefaultWildcardStr,
                          wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (chooser.ShowModal() != wxID_OK)
         return;
+    rememberFolder(chooser.GetPath());
     importUsersFile(pageOf(frame), frame, chooser.GetPath());
 }
 
@@ -226,10 +283,12 @@ void exportUsers(examinerFrame &frame)
     if (!yes(&frame, "User passwords and authentication data will be written to a file in plain text. Do you wish to "
                      "continue?"))
         return;
-    wxFileDialog chooser(&frame, "Save File", wxEmptyString, wxEmptyString, "JSON File (*.JSON)|*.JSON", wxFD_SAVE);
+    // a name with its extension, in the folder used last
+    wxFileDialog chooser(&frame, "Save File", lastUserFolder(), "users.json", "JSON File (*.JSON)|*.JSON", wxFD_SAVE);
     if (chooser.ShowModal() != wxID_OK)
         return;
     const wxString path = chooser.GetPath();
+    rememberFolder(path);
     if (wxFileExists(path) &&
         !yes(&frame, wxString::Format("%s already exists. Do you wish to replace it?", path)))
         return;

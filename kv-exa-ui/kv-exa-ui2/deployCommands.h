@@ -36,14 +36,20 @@ void refreshHost(examinerFrame &frame);      // 6017
 
 // The parts without dialogs, on any page host.
 
-// Appends the users of the user file at path to the page; queues a status
-// command for every imported host and locks each user that got hosts. The
-// number of users imported; 0 when the file gave none (reported).
+// Appends the users of the user file at path to the page, but for those
+// Add User would refuse or that are listed already (kv_user_import_filter,
+// each skipped with one report); says on the Output page how many were
+// imported and skipped; queues a status command for every imported host
+// (refused with a report when the user's tool was not found) and locks each
+// user that got one queued. The number of users imported; 0 when the file
+// gave none (reported).
 size_t importUsersFile(deployPanel &page, pageHost &host, const wxString &path);
 // Queues the status command of one host of user (the answer comes back as
-// EVT_DEPLOY_STATUS). False when it could not be queued.
+// EVT_DEPLOY_STATUS). False when it could not be queued, or when the user's
+// tool was not found ("kv_win not found on $PATH -- <host>").
 bool queueStatus(pageHost &host, const deployUser &user, const deployHost &record);
-// Queues the status command of every host of user, then locks it.
+// Queues the status command of every host of user, then locks it (not when
+// every command was refused).
 void refreshUser(pageHost &host, deployUser &user);
 // The deploy (deploy true) or undeploy commands of each host of user named
 // in hosts, in that order, each host's followed by its status command; then
@@ -51,7 +57,9 @@ void refreshUser(pageHost &host, deployUser &user);
 void queueDeploy(pageHost &host, deployUser &user, const std::vector<deployHost *> &hosts, bool deploy);
 // Adds the host texts to user (a text already listed adds nothing); appends
 // the new rows, queues a status command for each host added, then locks the
-// user. The hosts added.
+// user. When the user's tool was not found every text is refused with a
+// report naming the tool and the host, and nothing is queued. The hosts
+// added.
 std::vector<deployHost *> addHosts(deployPanel &page, pageHost &host, deployUser &user,
                                    const std::vector<wxString> &texts);
 }  // namespace deployCommands

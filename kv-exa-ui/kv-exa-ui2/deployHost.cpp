@@ -16,63 +16,38 @@ std::vector<wxString> kv_host_lines(const wxString &text)
     return kv_typed_lines(text, true);
 }
 
-namespace {
-
-// Two colons or more and no brackets: an IPv6 address written bare.
-bool bareIpv6(const wxString &line)
+bool kv_host_line(const wxString &line, const wxString &port, bool windows, wxString &hostText, wxString &connect,
+                  wxString &why)
 {
-    return !line.StartsWith("[") && line.Freq(':') >= 2;
+    kv_address address;
+    if (!kv_read_address(line, port, address, why))
+        return false;
+    hostText = kv_address_form(address, windows ? kvFormBare : kvFormHostPort);
+    connect = kv_address_form(address, kvFormHostPort);
+    return true;
 }
 
-}  // namespace
-
-wxString kv_host_with_port(const wxString &line, const wxString &port)
+bool kv_host_text_valid(const wxString &hostText, bool windows, wxString &why)
 {
-    if (line.StartsWith("[")) {
-        const size_t close = line.find(']');
-        if (close != wxString::npos && close + 1 == line.length())
-            return line + ":" + port;
-        return line;
+    kv_address address;
+    std::string reason;
+    if (kv_address_parse(hostText.utf8_str(), &address, &reason) != 0) {
+        why = wxString::FromUTF8(reason.data(), reason.size());
+        return false;
     }
-    if (bareIpv6(line))
-        return "[" + line + "]:" + port;
-    if (line.find(':') != wxString::npos)
-        return line;
-    return line + ":" + port;
-}
-
-wxString kv_host_connect_address(const wxString &hostPort)
-{
-    if (!hostPort.StartsWith("["))
-        return hostPort;
-    const size_t close = hostPort.find(']');
-    if (close == wxString::npos)
-        return hostPort;
-    return hostPort.Mid(1, close - 1) + hostPort.Mid(close + 1);
-}
-
-wxString kv_host_bare(const wxString &line)
-{
-    if (line.StartsWith("[")) {
-        const size_t close = line.find(']');
-        return close == wxString::npos ? line.Mid(1) : line.Mid(1, close - 1);
+    if (!windows && address.port == 0) {
+        why = "no port";
+        return false;
     }
-    if (bareIpv6(line))
-        return line;
-    return line.BeforeFirst(':');
+    return true;
 }
 
 wxString kv_host_without_port(const wxString &host)
 {
-    if (host.StartsWith("[")) {
-        const size_t close = host.find(']');
-        if (close != wxString::npos)
-            return host.Left(close + 1);
-    }
-    if (bareIpv6(host))
+    kv_address address;
+    if (kv_address_parse(host.utf8_str(), &address, nullptr) != 0)
         return host;
-    const size_t colon = host.rfind(':');
-    return colon == wxString::npos ? host : host.Left(colon);
+    return kv_address_form(address, kvFormHost);
 }
 
 // ---- command lines

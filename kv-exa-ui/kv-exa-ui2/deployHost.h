@@ -2,9 +2,10 @@
 // command lines of the host operations and the status answer. Display-free.
 //
 // Host text: for an "ssh" user the host name or address, ":" and the port;
-// for a "windows" user the name or address alone. An IPv6 literal is written
+// for a "windows" user the name or address alone. An IPv6 address is written
 // in brackets when a port follows ("[::1]:22"); a "windows" user keeps the
-// bare address ("::1").
+// bare address ("::1"). Every address is read by the one reader of
+// kv_checked_lines.h.
 #ifndef DEPLOYHOST_H
 #define DEPLOYHOST_H
 
@@ -36,21 +37,20 @@ public:
 // The host lines of a text: each line without trailing white space, empty
 // ones skipped, up to (not including) the first line that begins with "--".
 std::vector<wxString> kv_host_lines(const wxString &text);
-// A line with its port: "[addr]:port" is taken as is and "[addr]" gets
-// ":port"; a bare IPv6 literal (two colons or more, no brackets) gets
-// brackets and ":port"; any other line with ":" is taken as is; the rest get
-// ":port".
-wxString kv_host_with_port(const wxString &line, const wxString &port);
-// What the reachability test is given for a host:port line: the brackets of
-// an IPv6 literal removed ("[::1]:22" -> "::1:22"; the test splits at the
-// last ":").
-wxString kv_host_connect_address(const wxString &hostPort);
-// The host text a "windows" user stores: the address in brackets, a bare
-// IPv6 literal whole, otherwise the line up to its first ":".
-wxString kv_host_bare(const wxString &line);
-// The host without its port, for kv_ace: the text up to its last ":" (an IPv6
-// literal keeps its brackets: "[::1]:22" -> "[::1]"); the whole text when it
-// has no ":" or is a bare IPv6 literal.
+// One typed host line read for a user (kv_read_address, at port when the
+// line names none): hostText, what the user stores ("[::1]:22",
+// "host:22" for "ssh"; the bare "::1", "host" for "windows"), and connect,
+// what the reachability test is given ("[::1]:22"). False, with the reason
+// in why, for a line that is no address (an option-like or control-character
+// host, a port outside 1 to 65535, an unclosed bracket ...).
+bool kv_host_line(const wxString &line, const wxString &port, bool windows, wxString &hostText, wxString &connect,
+                  wxString &why);
+// Whether a stored host text is one a user may hold: an address, with a
+// port for an "ssh" user. why says what is wrong.
+bool kv_host_text_valid(const wxString &hostText, bool windows, wxString &why);
+// The host without its port, as kv_ace is given it: "[::1]:22" -> "[::1]",
+// "host:22" -> "host", "::1" -> "[::1]". A text that is no address is
+// given back unchanged.
 wxString kv_host_without_port(const wxString &host);
 
 // ---- command lines (tool: the user's deployment tool, ace: kv_ace; stored paths)

@@ -6,8 +6,11 @@
 #include <iterator>
 
 #include "kv_answer.h"
+#include <wx/wxcrt.h>
+
 #include "kv_json.h"
 #include "kv_log.h"
+#include "kv_socket.h"
 
 const wxString kDeploySsh("ssh");
 const wxString kDeployWindows("windows");
@@ -105,6 +108,53 @@ bool kv_user_lock_key_parse(const wxString &key, unsigned long &serial)
 {
     wxString rest;
     return key.StartsWith(kLockPrefix, &rest) && !rest.empty() && rest.ToULong(&serial) && serial != 0;
+}
+
+namespace {
+
+bool blank(const wxString &text)
+{
+    for (wxUniChar c : text)
+        if (!wxIsspace(static_cast<wxChar>(c)))
+            return false;
+    return true;
+}
+
+// Empty, or a value a tool would take for an option or that holds a control
+// character.
+bool unusableName(const wxString &text)
+{
+    return text.empty() || kv_text_option_like(text.utf8_str());
+}
+
+}  // namespace
+
+const char *kv_user_invalid(const deployUser &user)
+{
+    const wxString &d = user.deployment, &u = user.authentication, &a = user.administrator;
+    if (d != kDeploySsh && d != kDeployWindows)
+        return "invalid deployment type";
+    if (d == kDeploySsh ? u != kAuthPassword && u != kAuthKey : u != kAuthPassword)
+        return "invalid authentication type";
+    if (d == kDeploySsh ? a != kAdminRoot && a != kAdminSudo && a != kAdminSu : a != kAdminDomain && a != kAdminLocal)
+        return "invalid administrator type";
+    if (u == kAuthKey && unusableName(user.keyPath))
+        return "invalid private key path";
+    if (unusableName(user.username))
+        return "invalid username";
+    if (!(u == kAuthKey && (a == kAdminRoot || a == kAdminSu)) && blank(user.password))
+        return "invalid password";
+    if (a == kAdminSu && blank(user.rootPassword))
+        return "invalid root password";
+    if (a == kAdminDomain && unusableName(user.domain))
+        return "invalid domain";
+    return nullptr;
+}
+
+bool kv_user_same(const deployUser &a, const deployUser &b)
+{
+    return a.deployment == b.deployment && a.domain == b.domain && a.username == b.username &&
+           a.authentication == b.authentication;
 }
 
 void kv_credential_options(kv_command &command, const deployUser &user)
@@ -295,6 +345,41 @@ std::string unusedMark(const std::string &text)
 }
 
 }  // namespace
+
+size_t kv_user_import_filter(std::vector<std::unique_ptr<deployUser>> &loaded,
+                             const std::vector<const deployUser *> &listed)
+{
+    std::vector<const deployUser *> known(listed);
+    std::vector<std::unique_ptr<deployUser>> kept;
+    size_t skipped = 0;
+    for (auto &user : loaded) {
+        const std::string who = utf8(user->usernameCell());
+        if (const char *message = kv_user_invalid(*user)) {
+            syserr_report(__FILE__, "onImportUsersArray", __LINE__, "%s, user skipped -- %s", message, who.c_str());
+            skipped++;
+            continue;
+        }
+        const bool listedAlready = std::any_of(known.begin(), known.end(),
+                                               [&](const deployUser *other) { return kv_user_same(*other, *user); });
+        if (listedAlready) {
+            syserr_report(__FILE__, "onImportUsersArray", __LINE__, "user already listed, skipped -- %s", who.c_str());
+            skipped++;
+            continue;
+        }
+        for (deployHost *host : user->hostList()) {
+            wxString why;
+            if (kv_host_text_valid(host->host, user->windows(), why))
+                continue;
+            syserr_report(__FILE__, "onImportHostsArray", __LINE__, "invalid host, skipped -- %s: %s",
+                          utf8(host->host).c_str(), utf8(why).c_str());
+            user->removeHost(host->host);
+        }
+        known.push_back(user.get());
+        kept.push_back(std::move(user));
+    }
+    loaded = std::move(kept);
+    return skipped;
+}
 
 int kv_user_file_read(const wxString &path, std::vector<std::unique_ptr<deployUser>> &out)
 {

@@ -90,6 +90,19 @@ private:
 // The serial number a lock key names; false for any other text.
 bool kv_user_lock_key_parse(const wxString &key, unsigned long &serial);
 
+// The first check of Add User that user fails, as its message ("invalid
+// deployment type", ... "invalid domain"), or null when it passes them all.
+// The checks look at the values as stored: a deployment, authentication and
+// administrator that the dialog offers together; a key path ("key"), a
+// username and a domain ("domain") that are not empty and cannot be taken
+// for an option (no leading "-", no control character); a password (unless
+// "key" with "root" or "su") and a root password ("su") that are not blanks
+// only. Import Users holds imported users to the same checks.
+const char *kv_user_invalid(const deployUser &user);
+// Whether two users are the same entry: same deployment, domain, username
+// and authentication.
+bool kv_user_same(const deployUser &a, const deployUser &b);
+
 // Appends the credential options of user to command, by the user's
 // deployment, authentication and administrator; every credential as a
 // secret.
@@ -117,6 +130,14 @@ void kv_mask_secrets(std::string &text, const std::vector<std::string> &secrets)
 // later, far from its cause.
 int kv_user_file_load(kv_json_obj *doc, std::vector<std::unique_ptr<deployUser>> &out,
                       const char *unreadable = nullptr);
+// Import's choice among loaded users (in file order): a user that fails
+// kv_user_invalid ("<message>, user skipped -- <user>") or equals one of
+// listed or an earlier kept one ("user already listed, skipped -- <user>")
+// is removed with that one report; a kept user loses each host text that is
+// no host of its kind ("invalid host, skipped -- <host>: <reason>"). The
+// number of users removed.
+size_t kv_user_import_filter(std::vector<std::unique_ptr<deployUser>> &loaded,
+                             const std::vector<const deployUser *> &listed);
 // Decodes the file at path and loads it; "failed to load user file" when it
 // does not decode. Bytes that are not UTF-8 cost only the user (or host)
 // whose text holds them, not the whole file.

@@ -9,6 +9,7 @@
 #include "examinerApp.h"
 #include "kv_aux.h"
 #include "kv_events.h"
+#include "kv_log.h"
 #include "kv_record.h"
 
 // The worker's started hook reaches the page with this event; its payload is
@@ -59,6 +60,11 @@ queuePanel::~queuePanel()
 
 bool queuePanel::enqueue(const kv_command &cmd, kv_work_cb callback, void *data, int flags)
 {
+    // a command without a program would run its first value instead
+    if (!cmd.valid()) {
+        SYSERR("failed to queue a command without a tool -- %s", cmd.display().utf8_str().data());
+        return false;
+    }
     return submit(cmd, callback, data, flags);
 }
 

@@ -25,14 +25,15 @@ kv_command kv_umount_command(const wxString &tool, const wxString &url, const wx
 // The address lines of a text: its lines in order, empty ones skipped, up to
 // (not including) the first line that begins with "--".
 std::vector<wxString> kv_address_lines(const wxString &text);
-// A line without ":" gets ":" and the default port, placed before its path
-// (the part from the first "/") when it has one.
-wxString kv_address_with_port(const wxString &line, const wxString &port);
-// kv_address_with_port, then "/" and the default path at the end of a line
-// without "/". An explicit path is kept unchanged.
+// One address line of Add Subject read with the console's one address
+// reader (kv_checked_lines.h): the part before its first "/" is the
+// address (a line naming no port gets port), the rest its path. shown: the
+// line as the list shows it after a check ("[::1]:3262", "host:4000/data");
+// connect: what the reachability test is given (no path). False, with the
+// reason in why, when the address is refused.
+bool kv_address_line(const wxString &line, const wxString &port, wxString &shown, wxString &connect, wxString &why);
+// The address kv_ace is given for a line: shown, then "/" and the default
+// path when the line has no path of its own. Empty when the line is refused.
 wxString kv_address_complete(const wxString &line, const wxString &port, const wxString &path);
-// The host:port part that a connection test can reach: the line up to its
-// first "/" (a path is no part of the port).
-wxString kv_address_connect_part(const wxString &line);
 
 #endif

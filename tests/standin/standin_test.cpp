@@ -768,3 +768,28 @@ TEST_F(Standin, ListenerAcceptsUntilTerminated)
 }
 
 }  // namespace
+
+// kv_ace reads an IPv6 address in brackets (with or without a port), bare
+// without a port, and bare with a port after the last ":" as its urls are
+// written.
+TEST_F(Standin, AddReadsIpv6AddressesInBrackets)
+{
+    struct {
+        const char *address, *url;
+    } cases[] = {
+        {"[::1]", "::1:3262/sub"},
+        {"[::2]:4000/data", "::2:4000/data"},
+        {"::3", "::3:3262/sub"},
+        {"::4:4000", "::4:4000/sub"},
+    };
+    for (auto &c : cases) {
+        Result r = run("kv_ace", {"add", "-s", c.address, "-v"});
+        EXPECT_EQ(r.status, 0) << c.address << r.err;
+        json_t *td = doc("kv_ace", {"cache", "--json", "-s", c.url});
+        EXPECT_EQ(json_array_size(json_object_get(td, "targets")), 1u) << c.url;
+        json_decref(td);
+        EXPECT_EQ(run("kv_ace", {"remove", "-s", c.address, "-v"}).status, 0) << c.address;
+    }
+    for (const char *bad : {"[::1", "[::1]x", "[::1]:99999", "h:0"})
+        EXPECT_EQ(run("kv_ace", {"add", "-s", bad}).status, 1) << bad;
+}

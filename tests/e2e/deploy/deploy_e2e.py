@@ -2,7 +2,8 @@
 stand-in world. An ssh user is added whose password holds a blank and a
 quote; two hosts are added, one of which the check refuses (only the other
 is added); the host status is refreshed; the agent is deployed and
-undeployed; the users are exported to a file and imported again. After every
+undeployed; the users are exported to a file and imported again, which adds
+no user twice. After every
 step the Queue and Output pages are read over AT-SPI: the password appears
 on neither, while the Queue page shows the masked credential. The kv_ssh
 stand-in answers slowly (fault injection), so the commands stay on the Queue
@@ -173,7 +174,10 @@ def choose_file(app, title, path):
     Open button."""
     d = kv.wait_for(title, lambda: dialog(app, title))
     kv.wait_for("the chooser's buttons", lambda: button(d, "Cancel"))
-    name = next((t for t in kv.find_all(d, "text") if t.name == "Name"), None)
+    # the save chooser suggests a name with its extension: its field is the
+    # one that holds it
+    name = next((t for t in kv.find_all(d, "text") if t.name == "Name"
+                 or t.queryText().getText(0, -1) == "users.json"), None)
     if name is None:
         press(ord("/"))
         name = kv.wait_for("the location field", lambda: next(
@@ -267,10 +271,13 @@ def scenario(console, standin_bin, shot, work):
             exported
         watch.check("export")
 
+        # importing the file just exported adds nobody twice
         open_modal(frame, "Deploy", "Import Users")
         choose_file(app, "Open File", users_file)
-        kv.wait_for("the imported user", lambda: len(rows(user_list)) == 2)
-        assert rows(user_list)[1] == ["ssh", "password", "sudo", "no", "examiner", ""], rows(user_list)
+        output = kv.wait_for("the import's count", lambda: (lambda text: text if "imported 0 user(s), skipped 1"
+                                                               in text else None)(watch.check("import")))
+        assert "user already listed, skipped -- examiner" in output, output
+        assert rows(user_list) == [["ssh", "password", "sudo", "no", "examiner", ""]], rows(user_list)
         watch.until_idle("import")
         kv.screenshot(shot)
 

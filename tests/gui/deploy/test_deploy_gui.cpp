@@ -225,6 +225,45 @@ TEST(addUserDialogTest, EveryCheckReportsItsMessageAndTheDialogStaysOpenWithWhat
              d.passwordField()->SetValue("pw");
          },
          "invalid domain"},
+        // the checks look at what would be stored
+        {[](addUserDialog &d) {
+             d.pick(d.deploymentChoice(), "ssh");
+             d.pick(d.administratorChoice(), "sudo");
+             d.usernameField()->SetValue("bob");
+             d.passwordField()->SetValue("   ");
+         },
+         "invalid password"},
+        {[](addUserDialog &d) {
+             d.pick(d.deploymentChoice(), "ssh");
+             d.pick(d.administratorChoice(), "sudo");
+             d.usernameField()->SetValue("  ");
+             d.passwordField()->SetValue("pw");
+         },
+         "invalid username"},
+        {[](addUserDialog &d) {
+             d.pick(d.deploymentChoice(), "ssh");
+             d.pick(d.administratorChoice(), "su");
+             d.usernameField()->SetValue("bob");
+             d.passwordField()->SetValue("pw");
+             d.rootPasswordField()->SetValue(" \t");
+         },
+         "invalid root password"},
+        // a user name is never an option
+        {[](addUserDialog &d) {
+             d.pick(d.deploymentChoice(), "ssh");
+             d.pick(d.administratorChoice(), "sudo");
+             d.usernameField()->SetValue("-oProxyCommand=touch X");
+             d.passwordField()->SetValue("pw");
+         },
+         "invalid username"},
+        {[](addUserDialog &d) {
+             d.pick(d.deploymentChoice(), "windows");
+             d.pick(d.administratorChoice(), "domain");
+             d.domainField()->SetValue("-D");
+             d.usernameField()->SetValue("alice");
+             d.passwordField()->SetValue("pw");
+         },
+         "invalid domain"},
         // a key user with root or su needs no password; the key password is never required
         {[](addUserDialog &d) {
              d.pick(d.deploymentChoice(), "ssh");
@@ -259,7 +298,7 @@ TEST(addUserDialogTest, EveryCheckReportsItsMessageAndTheDialogStaysOpenWithWhat
     }
 }
 
-TEST(addUserDialogTest, EditPrefillsAndReadBackTrimsTrailingWhiteSpace)
+TEST(addUserDialogTest, EditPrefillsAndReadBackKeepsTheCredentialsAsTyped)
 {
     deployUser user;
     user.deployment = "SSH";  // looked up ignoring case
@@ -278,13 +317,17 @@ TEST(addUserDialogTest, EditPrefillsAndReadBackTrimsTrailingWhiteSpace)
     EXPECT_TRUE(d.infiniteBox()->GetValue());
 
     d.passwordField()->SetValue("pass word \t ");
+    d.keyPasswordField()->SetValue("  kp  ");
     d.usernameField()->SetValue("bob  ");
+    d.keyPathField()->SetValue("/keys/id ");
     deployUser back;
     d.readBack(back);
     EXPECT_EQ(back.deployment, "ssh");
-    EXPECT_EQ(back.password, "pass word");
+    // credentials exactly as typed; the names lose their trailing blanks
+    EXPECT_EQ(back.password, "pass word \t ");
+    EXPECT_EQ(back.keyPassword, "  kp  ");
     EXPECT_EQ(back.username, "bob");
-    EXPECT_EQ(back.keyPassword, "kp");
+    EXPECT_EQ(back.keyPath, "/keys/id");
     EXPECT_EQ(back.infiniteSubject, "yes");
 
     // a "windows" user while kv_win is missing: nothing but the check box
@@ -297,6 +340,24 @@ TEST(addUserDialogTest, EditPrefillsAndReadBackTrimsTrailingWhiteSpace)
     EXPECT_EQ(w.usernameField()->GetValue(), "");
     EXPECT_EQ(w.passwordField()->GetValue(), "");
     EXPECT_FALSE(w.infiniteBox()->GetValue());
+}
+
+TEST(addUserDialogTest, EveryCredentialFieldIsMaskedAndPrefilledMasked)
+{
+    deployUser user;
+    user.deployment = "ssh";
+    user.authentication = "key";
+    user.administrator = "su";
+    user.keyPath = "/k";
+    user.keyPassword = "key secret";
+    user.username = "bob";
+    user.rootPassword = "root secret";
+    addUserDialog d(nullptr, &user, false);
+    for (wxTextCtrl *field : {d.keyPasswordField(), d.passwordField(), d.rootPasswordField()})
+        EXPECT_TRUE(field->HasFlag(wxTE_PASSWORD));
+    EXPECT_EQ(d.keyPasswordField()->GetValue(), "key secret");
+    for (wxTextCtrl *field : {d.keyPathField(), d.usernameField(), d.domainField()})
+        EXPECT_FALSE(field->HasFlag(wxTE_PASSWORD));
 }
 
 // ---- the Add Host dialog on its own
@@ -339,6 +400,34 @@ TEST(addHostDialogTest, CheckAddsThePortAndListsTheFailedLinesBelowTheMarker)
     d.hostList()->SetValue("::1");
     EXPECT_FALSE(d.check());
     EXPECT_EQ(s(d.hostList()->GetValue()), "-- failed to connect to host(s) listed below\n[::1]:" + open + "\n");
+}
+
+TEST(addHostDialogTest, LinesThatAreNoAddressAreNeverTestedNorAdded)
+{
+    localPorts ports;
+    const std::string open = std::to_string(ports.open());
+    const std::string wrapped = std::to_string(ports.open() + 65536);  // the resolver wraps it to open
+    addHostDialog d(nullptr, false);
+    d.hostList()->SetValue(wxString::FromUTF8("-oProxyCommand=touch X\n127.0.0.1:" + wrapped + "\n127.0.0.1:" + open +
+                                              "\n::1:" + open + "\n"));
+    EXPECT_FALSE(d.check());
+    EXPECT_EQ(s(d.hostList()->GetValue()), "127.0.0.1:" + open +
+                                               "\n-- failed to connect to host(s) listed below\n"
+                                               "-oProxyCommand=touch X\n127.0.0.1:" +
+                                               wrapped + "\n[::1]:" + open + "\n");
+    EXPECT_EQ(d.hosts(), std::vector<wxString>{wxString::FromUTF8("127.0.0.1:" + open)});
+}
+
+TEST(addHostDialogTest, AfterCheckTheKeyboardFocusIsBackInTheList)
+{
+    addHostDialog d(nullptr, false);
+    d.Show();
+    d.FindWindow(addHostDialog::idCheck)->SetFocus();
+    ASSERT_TRUE(WaitFor([&] { return wxWindow::FindFocus() == d.FindWindow(addHostDialog::idCheck); }, 3000));
+    d.hostList()->SetValue("127.0.0.1:1\n");
+    pressAdd(d, addHostDialog::idCheck);
+    EXPECT_TRUE(WaitFor([&] { return wxWindow::FindFocus() == d.hostList(); }, 3000));
+    d.Hide();
 }
 
 TEST(addHostDialogTest, AWindowsUserHasNoPortFieldAndStoresTheBareHost)
@@ -682,19 +771,111 @@ TEST_F(consoleDeployTest, ExportAsksTwiceWritesMode0600AndImportAppendsAndQuerie
                   expectDialog<wxFileDialog>(save),
                   expectDialog<wxMessageDialog>([](wxMessageDialog *) { return wxID_YES; }));
 
-    // import appends (nothing merged) and queries every imported host
-    const size_t before = tools.calls().size();
-    wxTEST_DIALOG(deployCommands::importUsers(*frame()), expectDialog<wxFileDialog>([&](wxFileDialog *d) {
-                      EXPECT_EQ(d->GetMessage(), "Open File");
-                      d->SetPath(wxString::FromUTF8(path));
-                      WaitFor([&] { return d->GetPath() == wxString::FromUTF8(path); }, 5000);
-                      return wxID_OK;
+    // the next export suggests a name with its extension, in the folder used last
+    wxTEST_DIALOG(deployCommands::exportUsers(*frame()),
+                  expectDialog<wxMessageDialog>([](wxMessageDialog *) { return wxID_YES; }),
+                  expectDialog<wxFileDialog>([&](wxFileDialog *d) {
+                      EXPECT_EQ(d->GetFilename(), "users.json");
+                      EXPECT_TRUE(WaitFor([&] { return d->GetDirectory() == wxString::FromUTF8(tools.dir()); }, 5000))
+                          << d->GetDirectory();
+                      return wxID_CANCEL;
                   }));
+
+    auto import = [&] {
+        wxTEST_DIALOG(deployCommands::importUsers(*frame()), expectDialog<wxFileDialog>([&](wxFileDialog *d) {
+                          EXPECT_EQ(d->GetMessage(), "Open File");
+                          d->SetPath(wxString::FromUTF8(path));
+                          WaitFor([&] { return d->GetPath() == wxString::FromUTF8(path); }, 5000);
+                          return wxID_OK;
+                      }));
+    };
+    // importing the file just exported adds no user twice and queries nothing
+    size_t before = tools.calls().size();
+    import();
+    EXPECT_TRUE(WaitFor([] { return outputText().find("user already listed, skipped -- alice") != std::string::npos; }));
+    EXPECT_TRUE(WaitFor([&] {
+        return outputText().find("imported 0 user(s), skipped 1 -- " + path) != std::string::npos;
+    }));
+    EXPECT_EQ(page()->allUsers().size(), 1u);
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(callsSince(before), strings{});
+
+    // once the user is gone, the import adds it and queries every imported host
+    select(user);
+    wxTEST_DIALOG(deployCommands::removeUser(*frame()),
+                  expectDialog<wxMessageDialog>([](wxMessageDialog *) { return wxID_YES; }));
+    ASSERT_TRUE(page()->allUsers().empty());
+    before = tools.calls().size();
+    import();
     std::vector<deployUser *> users = page()->allUsers();
-    ASSERT_EQ(users.size(), 2u);
-    EXPECT_EQ(users[1]->busy, 1);
-    EXPECT_EQ(users[1]->password, "pw 'x'");
-    ASSERT_TRUE(WaitFor([&] { return idle() && !users[1]->busy; }));
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(users[0]->busy, 1);
+    EXPECT_EQ(users[0]->password, "pw 'x'");
+    ASSERT_TRUE(WaitFor([&] { return idle() && !users[0]->busy; }));
     EXPECT_EQ(callsSince(before), (strings{"kv_ssh status --json -s h1:22 -u alice -p pw 'x'",
                                            "kv_ssh status --json -s h2:22 -u alice -p pw 'x'"}));
+    EXPECT_TRUE(WaitFor([&] {
+        return outputText().find("imported 1 user(s), skipped 0 -- " + path) != std::string::npos;
+    }));
+}
+
+TEST_F(consoleDeployTest, APasswordReachesTheToolAsTyped)
+{
+    deployUser *user = addSshUser("secret  ");
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(user->password, "secret  ");
+    const size_t before = tools.calls().size();
+    addHosts(user, {"h:22"});
+    EXPECT_EQ(callsSince(before), strings{"kv_ssh status --json -s h:22 -u alice -p secret  "});
+}
+
+namespace {
+
+// The console with every tool but the optional kv_win.
+class consoleWithoutWinTest : public ::testing::Test {
+protected:
+    fakeTools tools{{"kv_exa", "kv_ace", "kv_img", "kv_ssh"}};
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(startConsole(tools.dir() + ":/usr/bin:/bin"));
+        ASSERT_TRUE(WaitFor([&] { return idle(); }));
+    }
+    void TearDown() override { stopConsole(); }
+
+    static deployPanel *page() { return frame()->getListNotebook()->getDeploy(); }
+    static bool idle() { return frame()->getQueue()->rowCount() == 0; }
+};
+
+}  // namespace
+
+TEST_F(consoleWithoutWinTest, AWindowsUsersHostCommandsAreRefusedNamingTheToolAndTheHost)
+{
+    ASSERT_TRUE(frame()->toolPath(kvToolWin).empty());
+    const std::string path = tools.dir() + "/users.json";
+    std::ofstream(path) << R"({"users": [{"deployment": "windows", "authentication": "password",
+        "administrator": "domain", "key_path": null, "key_password": null, "domain": "CORP", "username": "alice",
+        "password": "pw", "root_password": null, "infinite_subject": "no", "hosts": ["ws1", "ws2"]}]})";
+    const size_t before = tools.calls().size();
+    ASSERT_EQ(deployCommands::importUsersFile(*page(), *frame(), wxString::FromUTF8(path)), 1u);
+    deployUser *user = page()->allUsers().at(0);
+    // the user and its hosts are listed, nothing is queued for them
+    EXPECT_EQ(user->hosts.size(), 2u);
+    EXPECT_EQ(user->busy, 0);
+    EXPECT_TRUE(idle());
+    EXPECT_TRUE(WaitFor([] {
+        const std::string out = outputText();
+        return out.find("kv_win not found on $PATH -- ws1") != std::string::npos &&
+               out.find("kv_win not found on $PATH -- ws2") != std::string::npos;
+    }));
+
+    // Add Host and Refresh Host Status refuse the same way
+    EXPECT_TRUE(deployCommands::addHosts(*page(), *frame(), *user, {"ws3"}).empty());
+    EXPECT_EQ(user->findHost("ws3"), nullptr);
+    EXPECT_TRUE(WaitFor([] { return outputText().find("kv_win not found on $PATH -- ws3") != std::string::npos; }));
+    deployCommands::refreshUser(*frame(), *user);
+    EXPECT_EQ(user->busy, 0);
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(tools.calls().size(), before);
+    EXPECT_EQ(outputText().find("failed to queue"), std::string::npos);
 }

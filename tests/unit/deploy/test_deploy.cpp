@@ -12,6 +12,7 @@
 
 #include "deployHost.h"
 #include "deployUser.h"
+#include "subjectCommandLines.h"
 #include "engine_support.h"
 #include "kv_json.h"
 #include "kv_log.h"
@@ -440,30 +441,59 @@ TEST(deployHostLines, LinesPortsAndIpv6)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "a");
     EXPECT_EQ(lines[1], "  b");  // leading blanks are the examiner's
+}
+
+// The form each tool receives of a typed address, from the one reader: the
+// host text of an "ssh" user (port 22 by default) and of a "windows" user
+// (445), what the reachability test connects to, what kv_ace add and remove
+// get for a deployed host, and what kv_ace add gets from Add Subject (3262,
+// path "sub"). A refused line gives none of them.
+TEST(addressForms, EveryToolReceivesOneFormOfEachTypedAddress)
+{
     struct {
         const char *line;
-        const char *withPort;  // at port 22
-        const char *connect;   // what the reachability test gets
-        const char *withoutPort;
-        const char *bare;  // a "windows" user's host text
+        const char *ssh, *windows, *connect, *ace, *subject;  // ssh null: refused
     } cases[] = {
-        {"host1", "host1:22", "host1:22", "host1", "host1"},
-        {"host2:2222", "host2:2222", "host2:2222", "host2", "host2"},
-        {"10.0.0.1", "10.0.0.1:22", "10.0.0.1:22", "10.0.0.1", "10.0.0.1"},
-        {"::1", "[::1]:22", "::1:22", "[::1]", "::1"},
-        {"fe80::1:3262", "[fe80::1:3262]:22", "fe80::1:3262:22", "[fe80::1:3262]", "fe80::1:3262"},
-        {"[::1]:2222", "[::1]:2222", "::1:2222", "[::1]", "::1"},
-        {"[2001:db8::7]", "[2001:db8::7]:22", "2001:db8::7:22", "[2001:db8::7]", "2001:db8::7"},
+        {"host1", "host1:22", "host1", "host1:22", "host1", "host1:3262/sub"},
+        {"host2:2222", "host2:2222", "host2", "host2:2222", "host2", "host2:2222/sub"},
+        {"10.0.0.1", "10.0.0.1:22", "10.0.0.1", "10.0.0.1:22", "10.0.0.1", "10.0.0.1:3262/sub"},
+        {"::1", "[::1]:22", "::1", "[::1]:22", "[::1]", "[::1]:3262/sub"},
+        {"::1:2222", "[::1]:2222", "::1", "[::1]:2222", "[::1]", "[::1]:2222/sub"},
+        {"[::1]:2222", "[::1]:2222", "::1", "[::1]:2222", "[::1]", "[::1]:2222/sub"},
+        {"[::1]", "[::1]:22", "::1", "[::1]:22", "[::1]", "[::1]:3262/sub"},
+        {"fe80::1", "[fe80::1]:22", "fe80::1", "[fe80::1]:22", "[fe80::1]", "[fe80::1]:3262/sub"},
+        {"[2001:db8::7]", "[2001:db8::7]:22", "2001:db8::7", "[2001:db8::7]:22", "[2001:db8::7]",
+         "[2001:db8::7]:3262/sub"},
+        {"127.0.0.1:99999", nullptr, nullptr, nullptr, nullptr, nullptr},
+        {"-oProxyCommand=touch X", nullptr, nullptr, nullptr, nullptr, nullptr},
+        {"h;touch X;x:22", nullptr, nullptr, nullptr, nullptr, nullptr},
+        {"[::1", nullptr, nullptr, nullptr, nullptr, nullptr},
+        {"host\x01", nullptr, nullptr, nullptr, nullptr, nullptr},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.line);
-        const wxString withPort = kv_host_with_port(c.line, "22");
-        EXPECT_EQ(s(withPort), c.withPort);
-        EXPECT_EQ(s(kv_host_connect_address(withPort)), c.connect);
-        EXPECT_EQ(s(kv_host_without_port(withPort)), c.withoutPort);
-        EXPECT_EQ(s(kv_host_bare(withPort)), c.bare);
-        // a "windows" host text is bare already: no port to drop
-        EXPECT_EQ(s(kv_host_without_port(kv_host_bare(withPort))).find(":22"), std::string::npos);
+        wxString ssh, windows, connect, connectWindows, why;
+        const bool read = kv_host_line(c.line, "22", false, ssh, connect, why);
+        EXPECT_EQ(read, kv_host_line(c.line, "445", true, windows, connectWindows, why));
+        EXPECT_EQ(read, !kv_address_complete(c.line, "3262", "sub").empty());
+        if (!c.ssh) {
+            EXPECT_FALSE(read);
+            EXPECT_FALSE(why.empty());
+            continue;
+        }
+        ASSERT_TRUE(read) << why;
+        EXPECT_EQ(s(ssh), c.ssh);
+        EXPECT_EQ(s(windows), c.windows);
+        EXPECT_EQ(s(connect), c.connect);
+        EXPECT_EQ(s(kv_host_without_port(ssh)), c.ace);
+        EXPECT_EQ(s(kv_host_without_port(windows)), c.ace);
+        EXPECT_EQ(s(kv_address_complete(c.line, "3262", "sub")), c.subject);
+        // a stored text reads back as itself
+        EXPECT_TRUE(kv_host_text_valid(ssh, false, why));
+        EXPECT_TRUE(kv_host_text_valid(windows, true, why));
+        wxString again, ignored;
+        ASSERT_TRUE(kv_host_line(ssh, "22", false, again, ignored, why));
+        EXPECT_EQ(again, ssh);
     }
 }
 
@@ -655,4 +685,109 @@ TEST(deployUserFile, TextsThatAreNotUtf8CostOnlyTheirUserOrHost)
         EXPECT_EQ(got, c.users);
         EXPECT_EQ(reports.messages(), c.reports);
     }
+}
+// ---- the checks of Add User, also applied to imported users
+
+TEST(deployUserChecks, TheChecksLookAtTheValuesAsStored)
+{
+    struct {
+        const char *name;
+        UserKind kind;
+        void (*change)(deployUser &);
+        const char *message;  // null: passes
+    } cases[] = {
+        {"complete", {"ssh", "password", "sudo"}, [](deployUser &) {}, nullptr},
+        {"trailing blanks are part of a password", {"ssh", "password", "sudo"},
+         [](deployUser &u) { u.password = "secret  "; }, nullptr},
+        {"a password of blanks only", {"ssh", "password", "sudo"}, [](deployUser &u) { u.password = "   "; },
+         "invalid password"},
+        {"a password of a tab", {"windows", "password", "local"}, [](deployUser &u) { u.password = "\t"; },
+         "invalid password"},
+        {"a root password of blanks only", {"ssh", "key", "su"}, [](deployUser &u) { u.rootPassword = "  "; },
+         "invalid root password"},
+        {"key with root needs no password", {"ssh", "key", "root"}, [](deployUser &u) { u.password = " "; },
+         nullptr},
+        {"an empty key password", {"ssh", "key", "sudo"}, [](deployUser &u) { u.keyPassword.clear(); }, nullptr},
+        {"username option-like", {"ssh", "password", "sudo"},
+         [](deployUser &u) { u.username = "-oProxyCommand=touch X"; }, "invalid username"},
+        {"username with a newline", {"ssh", "password", "sudo"}, [](deployUser &u) { u.username = "a\nb"; },
+         "invalid username"},
+        {"username empty", {"ssh", "password", "sudo"}, [](deployUser &u) { u.username.clear(); },
+         "invalid username"},
+        {"a hyphen inside a name", {"ssh", "password", "sudo"}, [](deployUser &u) { u.username = "a-b"; }, nullptr},
+        {"domain option-like", {"windows", "password", "domain"}, [](deployUser &u) { u.domain = "-x"; },
+         "invalid domain"},
+        {"key path option-like", {"ssh", "key", "root"}, [](deployUser &u) { u.keyPath = "-i/etc/x"; },
+         "invalid private key path"},
+        {"telnet", {"telnet", "password", "root"}, [](deployUser &) {}, "invalid deployment type"},
+        {"windows with key", {"windows", "key", "local"}, [](deployUser &) {}, "invalid authentication type"},
+        {"ssh with domain", {"ssh", "password", "domain"}, [](deployUser &) {}, "invalid administrator type"},
+        {"all blank", {"", "", ""}, [](deployUser &) {}, "invalid deployment type"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        deployUser user = makeUser(c.kind);
+        c.change(user);
+        const char *message = kv_user_invalid(user);
+        EXPECT_EQ(std::string(message ? message : "(passes)"), std::string(c.message ? c.message : "(passes)"));
+    }
+}
+
+TEST(deployUserFile, ImportSkipsUsersAddUserWouldRefuseAndUsersAlreadyListed)
+{
+    const std::string good = R"({"deployment": "ssh", "authentication": "password", "administrator": "sudo",
+        "key_path": null, "key_password": null, "domain": null, "username": "alice", "password": "pw",
+        "root_password": null, "infinite_subject": "no", "hosts": ["h:22", "-oProxyCommand=touch X:22", "g"]})";
+    const std::string telnet = R"({"deployment": "telnet", "authentication": "password", "administrator": "root",
+        "key_path": null, "key_password": null, "domain": null, "username": "root", "password": "pw",
+        "root_password": null, "infinite_subject": "no", "hosts": ["t:22"]})";
+    const std::string noName = R"({"deployment": "ssh", "authentication": "password", "administrator": "sudo",
+        "key_path": null, "key_password": null, "domain": null, "username": null, "password": "pw",
+        "root_password": null, "infinite_subject": "no", "hosts": ["n:22"]})";
+    Loaded loaded = load(R"({"users": [{"deployment": 5, "hosts": "notalist", "password": ["a"]}, )" + good + ", " +
+                         telnet + ", " + noName + ", " + good + "]}");
+    ASSERT_EQ(loaded.users.size(), 5u);  // the reader keeps everything; the import chooses
+
+    deployUser listed = makeUser({"ssh", "password", "sudo"});
+    listed.username = "bob";
+    SyserrCapture reports;
+    EXPECT_EQ(kv_user_import_filter(loaded.users, {&listed}), 4u);
+    ASSERT_EQ(loaded.users.size(), 1u);
+    EXPECT_EQ(s(loaded.users[0]->username), "alice");
+    // the option-like host and the one without a port are dropped
+    EXPECT_EQ(fieldsOf(*loaded.users[0]).substr(fieldsOf(*loaded.users[0]).rfind('|') + 1), "h:22,");
+    EXPECT_EQ(reports.messages(),
+              (strings{"invalid deployment type, user skipped -- ", "invalid host, skipped -- -oProxyCommand=touch X:22: "
+                                                                   "host begins with '-'",
+                       "invalid host, skipped -- g: no port", "invalid deployment type, user skipped -- root",
+                       "invalid username, user skipped -- ", "user already listed, skipped -- alice"}));
+
+    // importing the users just exported adds none of them again
+    kv_json_obj *doc = nullptr;
+    ASSERT_EQ(0, kv_user_file_build({loaded.users[0].get(), &listed}, &doc));
+    Loaded again = load(encoded(doc));
+    kv_json_obj_free(&doc);
+    SyserrCapture second;
+    EXPECT_EQ(kv_user_import_filter(again.users, {loaded.users[0].get(), &listed}), 2u);
+    EXPECT_TRUE(again.users.empty());
+    EXPECT_EQ(second.messages(),
+              (strings{"user already listed, skipped -- alice", "user already listed, skipped -- bob"}));
+    // a user differing in its authentication is another entry
+    deployUser keyed = makeUser({"ssh", "key", "sudo"});
+    keyed.username = "bob";
+    EXPECT_FALSE(kv_user_same(keyed, listed));
+    keyed.authentication = "password";
+    EXPECT_TRUE(kv_user_same(keyed, listed));
+}
+
+TEST(deployCommandLines, ACommandWithoutItsToolIsNeverBuilt)
+{
+    deployUser user = makeUser({"windows", "password", "domain"});
+    deployHost host;
+    host.host = "host";
+    // kv_win not found: its path is empty
+    const kv_command command = kv_deploy_install_command(wxString(), user, host);
+    EXPECT_FALSE(command.valid());
+    EXPECT_EQ(s(command.line()), "");
+    EXPECT_TRUE(kv_deploy_install_command("'/usr/bin/kv_win'", user, host).valid());
 }

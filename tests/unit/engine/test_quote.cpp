@@ -12,6 +12,14 @@
 #include "kv_aux.h"
 #include "kv_misc.h"
 
+#include <functional>
+
+#include "deployHost.h"
+#include "deployUser.h"
+#include "imageObject.h"
+#include "subjectCommandLines.h"
+#include "tacticalObject.h"
+
 namespace {
 
 const std::string probe = KV_PROBE_PATH;
@@ -275,6 +283,158 @@ TEST(FindPath, StoresAQuotedPathThatRunsAsTheFirstWord)
     EXPECT_EQ(1, kv_find_path("kv_no_such_tool_here", missing));
     EXPECT_TRUE(missing.empty());
     EXPECT_TRUE(capture.messages().empty());
+}
+
+// ---- every command-line builder of the console
+
+namespace {
+
+using args = std::vector<std::string>;
+
+std::string u8(const wxString &text)
+{
+    return text.utf8_string();
+}
+
+// A deployment user whose every credential and name carries the value.
+deployUser hostileUser(const char *deployment, const char *authentication, const char *administrator,
+                       const wxString &v)
+{
+    deployUser user;
+    user.deployment = deployment;
+    user.authentication = authentication;
+    user.administrator = administrator;
+    user.keyPath = "/k/" + v;
+    user.keyPassword = "k" + v;
+    user.domain = "D" + v;
+    user.username = v + "u";
+    user.password = v;
+    user.rootPassword = v + "r";
+    user.infiniteSubject = "yes";
+    return user;
+}
+
+// One builder: the command it makes with the value in every place a value
+// goes, and the argv the tool must receive.
+struct Builder {
+    const char *name;
+    std::function<kv_command(const wxString &tool, const wxString &v)> build;
+    std::function<args(const wxString &v)> expected;
+};
+
+deployHost hostOf(const wxString &v)
+{
+    deployHost host;
+    host.host = v;
+    return host;
+}
+
+const std::vector<Builder> &builders()
+{
+    static const std::vector<Builder> table = {
+        // subjects
+        {"cache", [](const wxString &t, const wxString &v) { return kv_cache_target_command(t, v); },
+         [](const wxString &v) { return args{"cache", "--json", "-s", u8(v)}; }},
+        {"add subject", [](const wxString &t, const wxString &v) { return kv_add_command(t, v); },
+         [](const wxString &v) { return args{"add", "-s", u8(v)}; }},
+        {"remove subject", [](const wxString &t, const wxString &v) { return kv_remove_command(t, v); },
+         [](const wxString &v) { return args{"remove", "-s", u8(v)}; }},
+        {"stop subject", [](const wxString &t, const wxString &v) { return kv_stop_command(t, v); },
+         [](const wxString &v) { return args{"stop", "-s", u8(v)}; }},
+        // targets
+        {"mount", [](const wxString &t, const wxString &v) { return kv_mount_command(t, v, v + "d", "/m/" + v); },
+         [](const wxString &v) { return args{"mount", "-s", u8(v), "-t", u8(v + "d"), "-m", u8("/m/" + v), "-d"}; }},
+        {"umount", [](const wxString &t, const wxString &v) { return kv_umount_command(t, v, v + "d"); },
+         [](const wxString &v) { return args{"umount", "-s", u8(v), "-t", u8(v + "d")}; }},
+        // images
+        {"image start", [](const wxString &t, const wxString &v) { return kv_img_start_command(t, "/c/" + v, true); },
+         [](const wxString &v) { return args{"start", "-c", u8("/c/" + v), "-d", "-v", "-r"}; }},
+        {"image stop", [](const wxString &t, const wxString &v) { return kv_img_stop_command(t, v); },
+         [](const wxString &v) { return args{"stop", "-n", u8(v)}; }},
+        {"image restart", [](const wxString &t, const wxString &v) { return kv_img_restart_command(t, v); },
+         [](const wxString &v) { return args{"restart", "-n", u8(v), "-d", "-v"}; }},
+        {"image remove", [](const wxString &t, const wxString &v) { return kv_img_remove_command(t, v); },
+         [](const wxString &v) { return args{"remove", "-n", u8(v)}; }},
+        // tactical: the beacon runs without a shell; the line shown for it
+        // must still read back as its argv
+        {"beacon (shown)",
+         [](const wxString &t, const wxString &v) { return kv_command::shellLine(kv_beacon_display(t, v, 500)); },
+         [](const wxString &v) { return args{"beacon", "-l", u8(v), "-w", "500"}; }},
+        // deployment
+        {"deploy status ssh password su",
+         [](const wxString &t, const wxString &v) {
+             return kv_deploy_status_command(t, hostileUser("ssh", "password", "su", v), hostOf(v));
+         },
+         [](const wxString &v) {
+             return args{"status", "--json", "-s", u8(v), "-r", u8(v + "r"), "-u", u8(v + "u"), "-p", u8(v)};
+         }},
+        {"deploy install ssh key sudo",
+         [](const wxString &t, const wxString &v) {
+             return kv_deploy_install_command(t, hostileUser("ssh", "key", "sudo", v), hostOf(v));
+         },
+         [](const wxString &v) {
+             return args{"install", "-s", u8(v), "-k", u8("/k/" + v), "-w", u8("k" + v), "-u", u8(v + "u"), "-p", u8(v)};
+         }},
+        {"deploy start windows domain",
+         [](const wxString &t, const wxString &v) {
+             return kv_deploy_start_command(t, hostileUser("windows", "password", "domain", v), hostOf(v));
+         },
+         [](const wxString &v) { return args{"start", "-s", u8(v), "-u", u8("D" + v + "\\" + v + "u"), "-p", u8(v), "-i"}; }},
+        {"deploy stop ssh key su",
+         [](const wxString &t, const wxString &v) {
+             return kv_deploy_stop_command(t, hostileUser("ssh", "key", "su", v), hostOf(v));
+         },
+         [](const wxString &v) {
+             return args{"stop", "-s", u8(v), "-k", u8("/k/" + v), "-w", u8("k" + v), "-u", u8(v + "u"), "-r", u8(v + "r")};
+         }},
+        {"deploy uninstall windows local",
+         [](const wxString &t, const wxString &v) {
+             return kv_deploy_uninstall_command(t, hostileUser("windows", "password", "local", v), hostOf(v));
+         },
+         [](const wxString &v) { return args{"uninstall", "-s", u8(v), "-u", u8(v + "u"), "-p", u8(v)}; }},
+        {"deploy add", [](const wxString &t, const wxString &v) { return kv_deploy_add_command(t, hostOf(v)); },
+         [](const wxString &v) { return args{"add", "-s", u8(kv_host_without_port(v)), "-v"}; }},
+        {"deploy remove", [](const wxString &t, const wxString &v) { return kv_deploy_remove_command(t, hostOf(v)); },
+         [](const wxString &v) { return args{"remove", "-s", u8(kv_host_without_port(v)), "-v"}; }},
+    };
+    return table;
+}
+
+}  // namespace
+
+// Every builder, every hostile value: the program gets each value as exactly
+// one argument, byte for byte, through /bin/sh as the worker runs it.
+TEST(Builders, EveryValueArrivesAsOneArgumentByteForByte)
+{
+    const wxString tool = kv_shell_escape_wxstring(wxString::FromUTF8(probe.c_str()));
+    std::vector<std::string> values = hostile_values();
+    values.insert(values.end(), {";touch X", "h;touch X;x:22", "-oProxyCommand=touch X", "[::1]:22", "a\nb:22"});
+    for (const Builder &b : builders()) {
+        for (const std::string &value : values) {
+            const wxString v = wxString::FromUTF8(value.data(), value.size());
+            if (!value.empty() && v.empty())
+                continue;  // not UTF-8: no text field or document gives such a value
+            SCOPED_TRACE(std::string(b.name) + " " + ::testing::PrintToString(value));
+            const kv_command command = b.build(tool, v);
+            ASSERT_TRUE(command.valid());
+            EXPECT_EQ(b.expected(v), parse_probe(run(u8(command.line()))));
+        }
+    }
+}
+
+// A tool that was not found gives no command, whatever is appended.
+TEST(Builders, AnEmptyToolWordBuildsNothing)
+{
+    for (const Builder &b : builders()) {
+        if (std::string(b.name) == "beacon (shown)")
+            continue;  // a shown line, not one that runs
+        SCOPED_TRACE(b.name);
+        const kv_command command = b.build(wxString(), "install");
+        EXPECT_FALSE(command.valid());
+        EXPECT_TRUE(command.line().empty()) << u8(command.line());
+    }
+    EXPECT_FALSE(kv_command::shellLine("").valid());
+    EXPECT_TRUE(kv_command::shellLine("echo x").valid());
 }
 
 }  // namespace

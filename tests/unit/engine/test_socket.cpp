@@ -1,4 +1,4 @@
-// Reachability: splitting host:port at the last ':', connecting, options.
+// Address texts read one way, reachability: connecting, options.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -67,13 +67,98 @@ TEST(Socket, ListeningPortAnswers)
     EXPECT_TRUE(capture.messages().empty());
 }
 
-TEST(Socket, SplitAtTheLastColonReachesIpv6)
+TEST(Socket, Ipv6InBracketsOrWithAPortAfterItsLastColonIsReached)
 {
     Loopback server(AF_INET6, true);
     if (!server.ok())
         GTEST_SKIP() << "no IPv6 loopback here";
+    for (const std::string &address : {"::1:" + server.port(), "[::1]:" + server.port()}) {
+        SyserrCapture capture;
+        EXPECT_EQ(0, kv_test_connect(address.c_str())) << address;
+        EXPECT_TRUE(capture.messages().empty()) << address;
+    }
+}
+
+// One reading of an address for every field: host, port (0: none), or the
+// reason it is refused.
+TEST(Address, EveryFormReadsOneWay)
+{
+    struct {
+        const char *text;
+        const char *host;  // null: refused
+        unsigned port;
+        const char *written;  // kv_address_text
+        const char *why;      // the refusal's reason starts so
+    } cases[] = {
+        {"host", "host", 0, "host", ""},
+        {"host:22", "host", 22, "host:22", ""},
+        {"10.0.0.5", "10.0.0.5", 0, "10.0.0.5", ""},
+        {"10.0.0.5:3262", "10.0.0.5", 3262, "10.0.0.5:3262", ""},
+        {"[::1]:3262", "::1", 3262, "[::1]:3262", ""},
+        {"[::1]", "::1", 0, "[::1]", ""},
+        {"[fe80::1%eth0]:22", "fe80::1%eth0", 22, "[fe80::1%eth0]:22", ""},
+        {"fe80::1", "fe80::1", 0, "[fe80::1]", ""},  // a bare address: no port
+        {"::1", "::1", 0, "[::1]", ""},
+        {"::1:2222", "::1", 2222, "[::1]:2222", ""},  // the address before the last ":" and a port
+        {"2001:db8::7", "2001:db8::7", 0, "[2001:db8::7]", ""},
+        {"host:65535", "host", 65535, "host:65535", ""},
+        {"host:1", "host", 1, "host:1", ""},
+        {"127.0.0.1:99999", nullptr, 0, "", "invalid port"},  // the resolver would wrap it to 34463
+        {"host:0", nullptr, 0, "", "invalid port"},
+        {"host:65536", nullptr, 0, "", "invalid port"},
+        {"host:+22", nullptr, 0, "", "invalid port"},
+        {"host:ssh", nullptr, 0, "", "invalid port"},
+        {"host:22/sub", nullptr, 0, "", "invalid port"},
+        {"host:", nullptr, 0, "", "empty port"},
+        {"[::1]:", nullptr, 0, "", "empty port"},
+        {"[::1", nullptr, 0, "", "unclosed bracket"},
+        {"[::1]x", nullptr, 0, "", "text after the bracket"},
+        {"[host]:22", nullptr, 0, "", "not an IPv6 address"},
+        {"a:b:c", nullptr, 0, "", "not an address"},
+        {"", nullptr, 0, "", "empty host"},
+        {":22", nullptr, 0, "", "empty host"},
+        {"-oProxyCommand=touch X", nullptr, 0, "", "host begins with '-'"},
+        {"-h:22", nullptr, 0, "", "host begins with '-'"},
+        {"a\nb:22", nullptr, 0, "", "control character"},
+        {"a\x7f", nullptr, 0, "", "control character"},
+        {"a b:22", nullptr, 0, "", "invalid character"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        kv_address address{"unchanged", 7};
+        std::string why;
+        const int rc = kv_address_parse(c.text, &address, &why);
+        if (c.host == nullptr) {
+            EXPECT_EQ(1, rc);
+            EXPECT_EQ(0u, why.rfind(c.why, 0)) << why;
+            continue;
+        }
+        ASSERT_EQ(0, rc) << why;
+        EXPECT_EQ(c.host, address.host);
+        EXPECT_EQ(c.port, address.port);
+        EXPECT_EQ(c.written, kv_address_text(address));
+    }
+}
+
+TEST(Address, OptionLikeTexts)
+{
+    for (const char *text : {"-", "-x", "--json", "a\tb", "\x01", "x\x7f"})
+        EXPECT_TRUE(kv_text_option_like(text)) << text;
+    for (const char *text : {"", "a-b", "x -y", "CORP\\alice", "\xc3\xa9"})
+        EXPECT_FALSE(kv_text_option_like(text)) << text;
+}
+
+TEST(Socket, APortOutOfRangeIsRefusedBeforeAnyConnection)
+{
+    // 99999 wraps to 34463 in the resolver: that port listens here, and
+    // the test must still fail
+    Loopback server(AF_INET, true);
+    ASSERT_TRUE(server.ok());
+    const std::string wrapped = std::to_string(std::stoul(server.port()) + 65536);
     SyserrCapture capture;
-    EXPECT_EQ(0, kv_test_connect(("::1:" + server.port()).c_str()));
+    EXPECT_EQ(1, kv_test_connect(("127.0.0.1:" + wrapped).c_str()));
+    ASSERT_EQ(1u, capture.messages().size());
+    EXPECT_EQ(0u, capture.messages()[0].rfind("invalid address -- 127.0.0.1:" + wrapped, 0)) << capture.messages()[0];
 }
 
 TEST(Socket, RefusedPortFails)
@@ -88,16 +173,14 @@ TEST(Socket, RefusedPortFails)
 
 TEST(Socket, MalformedAddressesFailWithTheirReports)
 {
-    const char *resolve = "failed to get connect socket addresses; ";
     struct {
         const char *address;
         std::vector<std::string> report_prefixes;
     } cases[] = {
-        {"host", {"invalid port"}},
-        // glibc takes the empty service as port 0, which refuses
-        {"127.0.0.1:", {"failed to connect to 127.0.0.1:"}},
-        {"fe80::1", {resolve, "failed to connect to fe80::1"}},  // host "fe80:", port "1"
-        {"127.0.0.1:3262/sub", {resolve, "failed to connect to 127.0.0.1:3262/sub"}},
+        {"host", {"invalid port -- host"}},
+        {"fe80::1", {"invalid port -- fe80::1"}},  // one address without a port
+        {"127.0.0.1:", {"invalid address -- 127.0.0.1:"}},
+        {"127.0.0.1:3262/sub", {"invalid address -- 127.0.0.1:3262/sub"}},
     };
     for (const auto &c : cases) {
         SyserrCapture capture;

@@ -353,11 +353,22 @@ TEST_F(SubjectsTest, AddressLines)
         {"host:4000", "host:4000", "host:4000/sub"},
         {"host:4000/data", "host:4000", "host:4000/data"},  // explicit path kept, not tested
         {"host/data", "host:3262", "host:3262/data"},       // the port goes before the path
-        {"fe80::1", "fe80::1", "fe80::1/sub"},              // has ":": no default port
+        {"fe80::1", "[fe80::1]:3262", "[fe80::1]:3262/sub"},  // one address: the default port
+        {"[::1]:3262/data", "[::1]:3262", "[::1]:3262/data"},
+        {"::1:3262", "[::1]:3262", "[::1]:3262/sub"},
     };
     for (auto &c : cases) {
-        EXPECT_EQ(c.test, s(kv_address_connect_part(kv_address_with_port(c.line, "3262")))) << c.line;
+        wxString shown, connect, why;
+        ASSERT_TRUE(kv_address_line(c.line, "3262", shown, connect, why)) << c.line;
+        EXPECT_EQ(c.test, s(connect)) << c.line;
         EXPECT_EQ(c.added, s(kv_address_complete(c.line, "3262", "sub"))) << c.line;
+    }
+    // a port out of range or an option-like host is refused, with its reason
+    for (const char *line : {"host:99999", "-oProxyCommand=x", "-h:22/sub"}) {
+        wxString shown, connect, why;
+        EXPECT_FALSE(kv_address_line(line, "3262", shown, connect, why)) << line;
+        EXPECT_FALSE(why.empty()) << line;
+        EXPECT_TRUE(kv_address_complete(line, "3262", "sub").empty()) << line;
     }
 }
 

@@ -16,11 +16,14 @@
 #include "deployHost.h"
 #include "deployPanel.h"
 #include "deployUser.h"
+#include "examinerApp.h"
 #include "examinerFrame.h"
 #include "kv_json.h"
 #include "kv_log.h"
 #include "listNotebook.h"
 #include "selectHostDialog.h"
+#include "subjectCommands.h"
+#include "subjectPanel.h"
 
 namespace {
 
@@ -106,6 +109,81 @@ std::vector<deployHost *> hostsAgain(const deployUser &user, const std::vector<s
         texts, [&](const std::string &text) { return user.findHost(wxString::FromUTF8(text)); }, func, "host");
 }
 
+// GUI thread: stores whether the infinite subject of the user's host was
+// added by this console; a user or host no longer listed is left alone.
+void markSubjectAdded(const std::string &userKey, const wxString &hostText, bool added)
+{
+    examinerFrame *frame = wxGetApp().frame;
+    if (!frame)
+        return;
+    deployUser *user = pageOf(*frame).findUser(userKey);
+    if (deployHost *host = user ? user->findHost(hostText) : nullptr)
+        host->subjectAdded = added;
+}
+
+// after thread jump: the kv_ace add and remove of a deployment print their
+// output; a success is handed to the GUI thread, in order behind the
+// answers posted before it
+void subjectStepDone(kv_work *item, int status, dyn_buffer *output, bool added)
+{
+    const auto *work = static_cast<const deployWork *>(item->data);
+    const bool done = status == 0 && !item->cancelled && work;
+    const std::string userKey = work ? work->userKey : std::string();
+    const wxString hostText = work ? work->host : wxString();
+    kv_deploy_print_cb(item, status, output);  // frees the work
+    if (done && wxTheApp)
+        wxTheApp->CallAfter([userKey, hostText, added] { markSubjectAdded(userKey, hostText, added); });
+}
+
+void kv_deploy_added_cb(kv_work *item, int status, dyn_buffer *output)
+{
+    subjectStepDone(item, status, output, true);
+}
+
+void kv_deploy_removed_cb(kv_work *item, int status, dyn_buffer *output)
+{
+    subjectStepDone(item, status, output, false);
+}
+
+// The subjects of kv_ace at the host's address (what its remove would end).
+std::vector<std::string> subjectsAt(examinerFrame &frame, const deployHost &host)
+{
+    std::vector<std::string> keys;
+    const wxString address = kv_host_without_port(host.host) + ":";
+    for (const subjectObject *subject : frame.getSubjects()->subjects(kvToolAce))
+        if (subject->hostUrl.StartsWith(address))
+            keys.push_back(subject->lockKey().utf8_string());
+    return keys;
+}
+
+// Undeploy: a host whose remove would end a subject with mounts or running
+// images is undeployed only when the examiner says so; the texts of the
+// hosts to go on with.
+std::vector<std::string> confirmUndeploy(examinerFrame &frame, const std::string &userKey,
+                                         const std::vector<std::string> &texts)
+{
+    std::vector<std::string> out;
+    for (const std::string &text : texts) {
+        deployUser *user = pageOf(frame).findUser(userKey);
+        deployHost *host = user ? user->findHost(wxString::FromUTF8(text)) : nullptr;
+        if (!host || !user->infinite() || !host->subjectAdded) {
+            out.push_back(text);
+            continue;
+        }
+        bool go = true;
+        for (const std::string &key : subjectsAt(frame, *host)) {
+            const subjectObject *subject = frame.getSubjects()->findSubject(key);
+            if (subject && !subjectCommands::confirmEnd(frame, *subject, "Undeploying", "onUndeploySubject")) {
+                go = false;
+                break;
+            }
+        }
+        if (go)
+            out.push_back(text);
+    }
+    return out;
+}
+
 // Deploy and Undeploy: the hosts that qualify, chosen, then their commands.
 void deployOrUndeploy(examinerFrame &frame, bool deploy)
 {
@@ -123,7 +201,9 @@ void deployOrUndeploy(examinerFrame &frame, bool deploy)
         if (deploy ? host->deployable() : host->undeployable())
             candidates.push_back(host);
     const std::string key = keyOf(*user);
-    const std::vector<std::string> texts = chooseHosts(frame, candidates, func, "failed on empty host list");
+    std::vector<std::string> texts = chooseHosts(frame, candidates, func, "failed on empty host list");
+    if (!deploy && !texts.empty())
+        texts = confirmUndeploy(frame, key, texts);
     if (texts.empty())
         return;
     user = userAgain(page, key, func);
@@ -195,9 +275,20 @@ void queueDeploy(pageHost &host, deployUser &user, const std::vector<deployHost 
         queued = true;
         const std::vector<deployStep> steps =
             deploy ? kv_deploy_steps(*tool, ace, user, *record) : kv_undeploy_steps(*tool, ace, user, *record);
+        if (!deploy && user.infinite() && !record->subjectAdded)
+            syserr_report(__FILE__, "onUndeploySubject", __LINE__,
+                          "subject was listed before the deployment, kept -- %s",
+                          kv_host_without_port(record->host).utf8_str().data());
         for (const deployStep &step : steps) {
             deployWork *work = workFor(user, *record);
-            if (!host.enqueue(step.command, step.status ? kv_deploy_status_cb : kv_deploy_print_cb, work, step.flags))
+            kv_work_cb callback = kv_deploy_print_cb;
+            if (step.status)
+                callback = kv_deploy_status_cb;
+            else if (step.subject > 0)
+                callback = kv_deploy_added_cb;
+            else if (step.subject < 0)
+                callback = kv_deploy_removed_cb;
+            if (!host.enqueue(step.command, callback, work, step.flags))
                 delete work;
         }
     }

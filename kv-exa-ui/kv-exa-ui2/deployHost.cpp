@@ -119,7 +119,7 @@ std::vector<deployStep> kv_deploy_steps(const wxString &tool, const wxString &ac
         }
         // registered only when the start just before it succeeded
         if (user.infinite())
-            steps.push_back({kv_deploy_add_command(ace, host), KV_WORK_CHAINED, false});
+            steps.push_back({kv_deploy_add_command(ace, host), KV_WORK_CHAINED, false, +1});
     }
     steps.push_back({kv_deploy_status_command(tool, user, host), 0, true});
     return steps;
@@ -129,8 +129,10 @@ std::vector<deployStep> kv_undeploy_steps(const wxString &tool, const wxString &
                                           const deployHost &host)
 {
     std::vector<deployStep> steps;
-    if (user.infinite())
-        steps.push_back({kv_deploy_remove_command(ace, host), 0, false});
+    // a subject that was listed before the deployment is someone's access:
+    // only the one this console added goes again
+    if (user.infinite() && host.subjectAdded)
+        steps.push_back({kv_deploy_remove_command(ace, host), 0, false, -1});
     if (host.started)
         steps.push_back({kv_deploy_stop_command(tool, user, host), 0, false});
     if (host.installed)

@@ -25,6 +25,13 @@ public:
     bool installed = false;  // of the last good answer
     bool started = false;
     bool failed = false;     // the last status command failed or could not be read
+    // This console's deployment registered the host's infinite subject (its
+    // kv_ace add succeeded), so Undeploy may remove it again. A subject that
+    // was listed before the deployment belongs to someone else's work and is
+    // kept. Kept across restarts in the user file ("added_subjects" of the
+    // user: the texts of the hosts so marked); a file without the member
+    // means none was added by this console.
+    bool subjectAdded = false;
 
     // Offered by Deploy Subject: neither failed nor started.
     bool deployable() const { return !failed && !started; }
@@ -71,14 +78,18 @@ struct deployStep {
     kv_command command;
     int flags;
     bool status;
+    // the kv_ace add (+1: marks the host's subject as added by this console
+    // when it succeeds) or remove (-1: clears the mark when it succeeds)
+    int subject = 0;
 };
 
 // Deploy of a host that is not started: start (installed) or install, then
 // start chained; add chained for an infinite-subject user; then status.
 std::vector<deployStep> kv_deploy_steps(const wxString &tool, const wxString &ace, const deployUser &user,
                                         const deployHost &host);
-// Undeploy: remove (infinite-subject user), stop (started), uninstall
-// (installed), then status; none chained.
+// Undeploy: remove (infinite-subject user, and only a subject this console's
+// deployment added), stop (started), uninstall (installed), then status;
+// none chained.
 std::vector<deployStep> kv_undeploy_steps(const wxString &tool, const wxString &ace, const deployUser &user,
                                           const deployHost &host);
 

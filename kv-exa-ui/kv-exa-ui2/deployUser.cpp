@@ -285,6 +285,51 @@ bool userMarked(kv_json_obj *object, const char *unreadable)
     return false;
 }
 
+// "added_subjects": the hosts whose infinite subject this console's
+// deployment added (see deployHost::subjectAdded). Optional: a file written
+// before it existed marks nothing, and a text that names no host of the user
+// is ignored.
+void onImportAddedSubjects(kv_json_obj *object, deployUser &user)
+{
+    kv_json_arr *added = nullptr;
+    if (kv_json_obj_get_array(object, "added_subjects", &added))
+        return;
+    size_t count = 0;
+    if (kv_json_arr_size(added, &count))
+        count = 0;
+    for (size_t i = 0; i < count; i++) {
+        const char *text = nullptr;
+        size_t length = 0;
+        if (kv_json_arr_get_string(added, &text, &length, i) || !text)
+            continue;
+        if (deployHost *host = user.findHost(wxString::FromUTF8(text, length)))
+            host->subjectAdded = true;
+    }
+    kv_json_arr_free(&added);
+}
+
+// Writes "added_subjects" when a host carries the mark; 0 or 1 (reported).
+int writeAddedSubjects(kv_json_obj *object, const deployUser &user)
+{
+    kv_json_arr *added = nullptr;
+    int rc = 0;
+    for (auto &entry : user.hosts) {
+        if (entry.first.empty() || !entry.second->subjectAdded)
+            continue;
+        if ((!added && kv_json_arr_init(&added)) || kv_json_arr_string(added, entry.first.data(), entry.first.size())) {
+            rc = 1;
+            break;
+        }
+    }
+    if (rc == 0 && added && kv_json_obj_array(object, "added_subjects", added))
+        rc = 1;
+    if (added)
+        kv_json_arr_free(&added);
+    if (rc)
+        syserr_report(__FILE__, "createObject", __LINE__, "failed to write array");
+    return rc;
+}
+
 }  // namespace
 
 int kv_user_file_load(kv_json_obj *doc, std::vector<std::unique_ptr<deployUser>> &out, const char *unreadable)
@@ -317,6 +362,7 @@ int kv_user_file_load(kv_json_obj *doc, std::vector<std::unique_ptr<deployUser>>
         for (const field &f : kFields)
             (*user).*f.member = loadField(object, f.name);
         onImportHosts(object, *user, unreadable);
+        onImportAddedSubjects(object, *user);
         kv_json_obj_free(&object);
         out.push_back(std::move(user));
     }
@@ -448,6 +494,8 @@ kv_json_obj *createObject(const deployUser &user)
         ok = false;
     }
     kv_json_arr_free(&hosts);
+    if (ok && writeAddedSubjects(object, user))
+        ok = false;
     if (!ok)
         kv_json_obj_free(&object);
     return object;

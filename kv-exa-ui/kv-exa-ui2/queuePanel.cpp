@@ -68,9 +68,26 @@ bool queuePanel::enqueue(const kv_command &cmd, kv_work_cb callback, void *data,
     return submit(cmd, callback, data, flags);
 }
 
+// Looks from the newest row back over the waiting queries only: a command
+// with side effects, or one already running, ends the search (a query behind
+// it may answer differently).
+bool queuePanel::equalQueryWaits(const wxString &command, kv_work_cb callback, void *data) const
+{
+    for (unsigned int row = rowCount(); row-- > 0;) {
+        const queueEntry *entry = entryAt(row);
+        if (!entry || (entry->flags & KV_QUEUE_QUERY) == 0 || entry->started.IsValid() || entry->cancelling)
+            return false;
+        if (entry->command == command && entry->callback == callback && entry->data == data)
+            return true;
+    }
+    return false;
+}
+
 bool queuePanel::submit(const kv_command &cmd, kv_work_cb callback, void *data, int flags)
 {
     const wxString &command = cmd.line();
+    if ((flags & KV_QUEUE_QUERY) && equalQueryWaits(command, callback, data))
+        return true;  // the waiting one answers for both
     const wxString &shown = cmd.display();
     auto *entry = new queueEntry;
     entry->timestamp = wxDateTime::Now().Format("%Y-%m-%dT%H:%M:%S");
@@ -93,13 +110,14 @@ bool queuePanel::submit(const kv_command &cmd, kv_work_cb callback, void *data, 
     list->AppendItem(row, reinterpret_cast<wxUIntPtr>(entry));
     // A failed dispatch is reported (with the display form); no callback will
     // ever come for it, so its row goes now.
-    if (!wxGetApp().dispatch(cmd, kv_queue_cb, entry, flags, &entry->id)) {
+    if (!wxGetApp().dispatch(cmd, kv_queue_cb, entry, flags & ~KV_QUEUE_QUERY, &entry->id)) {
         const int at = rowOf(entry);
         if (at >= 0)
             list->DeleteItem(unsigned(at));
         delete entry;
         return false;
     }
+    lastId = entry->id;
     return true;
 }
 

@@ -22,6 +22,13 @@ class wxDataViewEvent;
 class wxMenu;
 class kv_command;
 
+// Submission flag of a read-only query (a cache, active-target or status
+// query): while an equal one (same command line, callback and caller data)
+// is still waiting, with nothing but queries queued behind it, it would
+// answer the same, so it is not queued again. Never set on a command with
+// side effects. The queue keeps it to itself: the worker never sees it.
+#define KV_QUEUE_QUERY 0x100
+
 struct queueEntry {
     wxString timestamp;  // local time of submission, %Y-%m-%dT%H:%M:%S
     wxString command;    // as submitted (quoted values kept)
@@ -51,6 +58,9 @@ public:
     // queued without its display form. false (reported, no row left) when
     // the worker refused it: the callback will never run.
     bool enqueue(const kv_command &cmd, kv_work_cb callback, void *data, int flags);
+    // The worker's id of the last command queued (ids grow with
+    // submission); 0 before the first.
+    uint64_t lastQueued() const { return lastId; }
     // 0 means no command is waiting or running.
     unsigned int rowCount() const;
     wxDataViewListCtrl *getList() const { return list; }
@@ -71,6 +81,7 @@ public:
 
 private:
     bool submit(const kv_command &cmd, kv_work_cb callback, void *data, int flags);
+    bool equalQueryWaits(const wxString &command, kv_work_cb callback, void *data) const;
     int rowOf(const queueEntry *entry) const;
     queueEntry *entryAt(unsigned int row) const;
     void showState(unsigned int row);
@@ -82,6 +93,7 @@ private:
 
     wxDataViewListCtrl *list = nullptr;
     wxTimer tick;
+    uint64_t lastId = 0;
     wxDECLARE_EVENT_TABLE();
 };
 

@@ -62,6 +62,27 @@ selectDialog::selectDialog(wxWindow *parent, wxWindowID id, const wxString &titl
     }
 }
 
+void selectDialog::fitColumns(wxListCtrl *list)
+{
+    for (int c = 0; c < list->GetColumnCount(); c++)
+        list->SetColumnWidth(c, wxLIST_AUTOSIZE_USEHEADER);
+}
+
+void selectDialog::startChosen(const void *object)
+{
+    for (long row = 0; row < left->GetItemCount(); row++) {
+        if (reinterpret_cast<const void *>(left->GetItemData(row)) != object)
+            continue;
+        addChosenRow(reinterpret_cast<void *>(left->GetItemData(row)));
+        left->DeleteItem(row);
+        for (long r = 0; r < left->GetItemCount(); r++)
+            left->SetItemState(r, 0, wxLIST_STATE_SELECTED);
+        fitColumns(right);
+        updateButtons();
+        return;
+    }
+}
+
 void selectDialog::populate(const std::vector<wxString> &headings, const wxArrayPtrVoid &candidates)
 {
     for (wxListCtrl *list : {left, right})
@@ -72,8 +93,7 @@ void selectDialog::populate(const std::vector<wxString> &headings, const wxArray
         addCandidateRow(object);
     // widths fit the rows (or the heading, when wider)
     for (wxListCtrl *list : {left, right})
-        for (int c = 0; c < list->GetColumnCount(); c++)
-            list->SetColumnWidth(c, wxLIST_AUTOSIZE_USEHEADER);
+        fitColumns(list);
     left->Thaw();
     updateButtons();
 }

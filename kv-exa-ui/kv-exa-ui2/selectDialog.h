@@ -49,6 +49,9 @@ public:
     void move(int buttonId);
     // What "Select" ends the dialog with: OK with a chosen object, else cancel.
     int selectResult() const;
+    // Moves the candidate row of object (the object selected on the page)
+    // to the chosen side before the dialog is shown; no candidate, no move.
+    void startChosen(const void *object);
 
 protected:
     // Called by the subclass constructor: headings of both lists, then the
@@ -59,6 +62,7 @@ protected:
 
 private:
     void addRow(wxListCtrl *list, void *object);
+    void fitColumns(wxListCtrl *list);
     void updateButtons();
     void onMove(wxCommandEvent &event);
     void onSelect(wxCommandEvent &event);

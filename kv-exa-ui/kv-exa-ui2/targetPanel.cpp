@@ -10,6 +10,7 @@
 #include "kv_merge.h"
 #include "kv_shown.h"
 #include "listSearch.h"
+#include "queuePanel.h"
 #include "subjectCommandLines.h"
 
 namespace {
@@ -73,8 +74,8 @@ targetPanel::~targetPanel()
 
 void targetPanel::refreshActive()
 {
-    host.enqueue(kv_active_command(host.toolPath(kvToolExa)), kv_exa_cache_active_cb);
-    host.enqueue(kv_active_command(host.toolPath(kvToolAce)), kv_ace_cache_active_cb);
+    host.enqueue(kv_active_command(host.toolPath(kvToolExa)), kv_exa_cache_active_cb, nullptr, KV_QUEUE_QUERY);
+    host.enqueue(kv_active_command(host.toolPath(kvToolAce)), kv_ace_cache_active_cb, nullptr, KV_QUEUE_QUERY);
 }
 
 void targetPanel::applyActiveCache(kvTool tool, kvActiveAnswer *answer)
@@ -93,6 +94,11 @@ void targetPanel::applyActiveCache(kvTool tool, kvActiveAnswer *answer)
     }
     // a failed query (reported) keeps the rows until a good answer arrives
     host.pageStateChanged();
+}
+
+activeObject *targetPanel::selectedActive() const
+{
+    return model->selected(view);
 }
 
 std::vector<activeObject *> targetPanel::actives() const

@@ -80,6 +80,14 @@ def start_world(standin_bin, home):
     return subprocess.Popen([os.path.join(standin_bin, "kv-standin"), "listen"], env=env)
 
 
+def end_world(standin_bin, home):
+    """Ends what the stand-in world still runs (the mount processes started
+    with -d and the imagers): they live in their own sessions and outlast
+    the console and the listeners otherwise."""
+    subprocess.run([os.path.join(standin_bin, "kv-standin"), "reset", "empty"], env=world_env(standin_bin, home),
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False, timeout=60)
+
+
 def start_console(console, env, stderr=None):
     """Starts the console (its standard error into the stderr file, when
     given) and waits until it is on the accessibility bus."""
@@ -89,14 +97,17 @@ def start_console(console, env, stderr=None):
     return process, app
 
 
-def stop_run(process, listener):
-    """Ends a scenario's run: the console (None when it never started), then
-    the stand-in world's listeners."""
-    if process is not None:
-        process.terminate()
-        process.wait(timeout=60)
-    listener.terminate()
-    listener.wait(timeout=30)
+def stop_run(process, listener, world=None):
+    """Ends a scenario's run: the console (None when it never started), the
+    stand-in world's listeners, then, given world (standin_bin, home), what
+    the world still runs."""
+    try:
+        if process is not None:
+            stop_process(process, timeout=60)
+        stop_process(listener)
+    finally:
+        if world is not None:
+            end_world(*world)
 
 
 class scenario_run:
@@ -108,9 +119,10 @@ class scenario_run:
             run.process, app = kv.start_console(console, env)
     """
 
-    def __init__(self, listener, shot):
+    def __init__(self, listener, shot, world=None):
         self.listener = listener
         self.shot = shot
+        self.world = world
         self.process = None
 
     def __enter__(self):
@@ -121,7 +133,7 @@ class scenario_run:
             if kind is not None:
                 screenshot(self.shot)
         finally:
-            stop_run(self.process, self.listener)
+            stop_run(self.process, self.listener, self.world)
         return False
 
 

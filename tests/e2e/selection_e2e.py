@@ -54,6 +54,7 @@ class run:
         self.work = os.path.join(work, name)
         os.makedirs(self.work)
         home = os.path.join(self.work, "world")
+        self.home = home
         self.env = kv.world_env(standin_bin, home)
         self.standin_bin = standin_bin
         self.listener = kv.start_world(standin_bin, home)
@@ -129,11 +130,16 @@ class run:
         self.wait(what, lambda: sorted(map(tuple, kv.rows(table))) == want)
 
     def choose_first(self, title):
-        """In a two-list selection dialog: a click in the first candidate row,
-        ">" and "Select", all with the mouse."""
+        """In a two-list selection dialog: the subject selected on the page
+        starts chosen; without one, a click in the first candidate row and
+        ">". Then "Select", all with the mouse."""
         d = self.wait(title, lambda: next((n for n in kv.find_all(self.app, "dialog") + kv.find_all(self.app, "frame")
                                            if n.name == title), None))
         move = self.wait("the > button", lambda: kv.find(d, "push button", ">"))
+        if kv.find(d, "push button", "<<").getState().contains(pyatspi.STATE_SENSITIVE):
+            kv.click_on(kv.find(d, "push button", "Select"))
+            self.wait(title + " to close", lambda: all(n.name != title for n in kv.find_all(self.app, "dialog")))
+            return
         left = self.wait("the candidate list", lambda: next(
             p for p in kv.find_all(d, "panel") if p.getState().contains(pyatspi.STATE_FOCUSABLE)))
         kv.click_on(left, 30, 5)  # inside the first row
@@ -145,12 +151,16 @@ class run:
         self.wait(title + " to close", lambda: all(n.name != title for n in kv.find_all(self.app, "dialog")))
 
     def close(self):
-        if self.process is not None and self.process.poll() is None:
-            kv.stop_process(self.process, timeout=60)
-        kv.stop_process(self.wm)
-        kv.stop_process(self.listener)
-        if self.stderr is not None:
-            self.stderr.close()
+        try:
+            if self.process is not None and self.process.poll() is None:
+                kv.stop_process(self.process, timeout=60)
+            kv.stop_process(self.wm)
+            kv.stop_process(self.listener)
+            if self.stderr is not None:
+                self.stderr.close()
+        finally:
+            # the mounts (started with -d) run in their own sessions
+            kv.end_world(self.standin_bin, self.home)
 
 
 def searched(rows, columns, text):
@@ -197,6 +207,11 @@ def subject_command(r, item, name):
     r.select(subjects, 1, name)
     kv.click_menu(r.frame, "Subject", item)
     r.choose_first("Select Subject(s)")
+    # the subject holds a mount: ending it is asked first
+    question = r.wait("the question", lambda: next(
+        (n for role in ("alert", "dialog") for n in kv.find_all(r.app, role)
+         if any("mounted target" in (lab.name or "") for lab in kv.find_all(n, "label"))), None))
+    kv.click_on(r.wait("Yes", lambda: kv.find(question, "push button", "Yes")))
     r.expect_rows("the subjects without " + name, subjects, [row for row in everything if row[1] != name])
 
 

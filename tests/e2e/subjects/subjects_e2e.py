@@ -134,7 +134,7 @@ def scenario(console, standin_bin, shot, work):
     mount_dir = os.path.join(work, "mnt")
     os.makedirs(mount_dir)
     listener = kv.start_world(standin_bin, home)
-    with kv.scenario_run(listener, shot) as run:
+    with kv.scenario_run(listener, shot, (standin_bin, home)) as run:
         # the Check of Add Subject connects to the listener
         kv.wait_for("the stand-in listeners", lambda: listening(3262) and listening(2222))
         run.process, app = kv.start_console(console, kv.world_env(standin_bin, home))

@@ -15,6 +15,7 @@
 #include <wx/frame.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
+#include <wx/msgdlg.h>
 #include <wx/srchctrl.h>
 #include <wx/testing.h>
 #include <wx/textctrl.h>
@@ -32,6 +33,7 @@
 #include "selectActiveDialog.h"
 #include "selectSubjectDialog.h"
 #include "selectTargetDialog.h"
+#include "subjectCommandLines.h"
 #include "subjectCommands.h"
 #include "subjectPanel.h"
 #include "targetPanel.h"
@@ -637,10 +639,14 @@ TEST_F(consoleSubjectsTest, StoppingTheSelectedSubjectThatThenGoesLeavesNothingS
     const size_t before = tools.calls().size();
     wxTEST_DIALOG(subjectCommands::stopSubject(*frame()),
                   expectDialog<selectSubjectDialog>([](selectSubjectDialog *d) {
-                      selectRow(d->leftList(), 0);
-                      d->move(selectDialog::idMoveRight);
+                      // the subject selected on the page starts chosen
+                      EXPECT_EQ(d->rightList()->GetItemCount(), 1);
+                      EXPECT_EQ(d->rightList()->GetItemText(0, 2), "10.0.0.1:3262");
+                      EXPECT_EQ(d->leftList()->GetItemCount(), 2);
                       return d->selectResult();
-                  }));
+                  }),
+                  // h1 holds a mount
+                  expectDialog<wxMessageDialog>([](wxMessageDialog *) { return wxID_YES; }));
     ASSERT_TRUE(WaitFor([&] { return idle(); }));
     const strings calls = callsSince(before);
     EXPECT_NE(std::find(calls.begin(), calls.end(), "kv_exa stop -s 10.0.0.1:3262"), calls.end());
@@ -769,4 +775,146 @@ TEST_F(consoleSubjectsTest, FailedQueryIsReportedAndKeepsThatToolsRows)
     ASSERT_TRUE(WaitFor([&] { return idle(); }));
     EXPECT_EQ(model(subjects()->subjectList())->size(), 3u);
     EXPECT_EQ(frame()->getTargets()->rowCount(), 1u);
+}
+
+// ---- ending a subject: the question, no query after it, no repeated queries
+
+namespace {
+
+// kv_ace lists "both" with a mounted target once asked again.
+const char *kAceMounted = R"(case "$*" in
+"cache --json") echo '{"subjects":[{"hostname":"both","address":"10.0.0.9","port":"3262"}]}' ;;
+"active --json") echo '{"subjects":[{"hostname":"both","address":"10.0.0.9","port":"3262",
+  "targets":[{"name":"sdz","pid":"7","mount_path":"/mnt/z"}]}]}' ;;
+*) echo '{}' ;;
+esac)";
+
+}  // namespace
+
+TEST_F(consoleSubjectsTest, EndingASubjectWithMountsAsksFirstAndNoKeepsIt)
+{
+    tools.script("kv_ace", kAceMounted);
+    frame()->getTargets()->refreshActive();
+    ASSERT_TRUE(WaitFor([&] { return idle() && frame()->getTargets()->rowCount() == 2; }));
+    struct {
+        const char *what;
+        std::function<void(examinerFrame &)> run;
+        std::string mount;    // what the question must name
+        std::string command;  // what ends the subject
+        int answer;
+    } cases[] = {
+        {"stop h1, no", subjectCommands::stopSubject, "mounted target sdc on /m", "kv_exa stop -s 10.0.0.1:3262",
+         wxID_NO},
+        {"stop h1, yes", subjectCommands::stopSubject, "mounted target sdc on /m", "kv_exa stop -s 10.0.0.1:3262",
+         wxID_YES},
+        {"remove both, no", subjectCommands::removeSubject, "mounted target sdz on /mnt/z",
+         "kv_ace remove -s 10.0.0.9:3262", wxID_NO},
+        {"remove both, yes", subjectCommands::removeSubject, "mounted target sdz on /mnt/z",
+         "kv_ace remove -s 10.0.0.9:3262", wxID_YES},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = tools.calls().size();
+        wxTEST_DIALOG(c.run(*frame()),
+                      expectDialog<selectSubjectDialog>([](selectSubjectDialog *d) {
+                          selectRow(d->leftList(), 0);
+                          d->move(selectDialog::idMoveRight);
+                          return d->selectResult();
+                      }),
+                      expectDialog<wxMessageDialog>([&](wxMessageDialog *d) {
+                          EXPECT_NE(d->GetMessage().utf8_string().find(c.mount), std::string::npos);
+                          EXPECT_TRUE(d->GetMessageDialogStyle() & wxNO_DEFAULT);
+                          return c.answer;
+                      }));
+        ASSERT_TRUE(WaitFor([&] { return idle(); }));
+        const strings calls = callsSince(before);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), c.command), c.answer == wxID_YES ? 1 : 0);
+        if (c.answer == wxID_NO)
+            EXPECT_NE(outputText().find("subject has mounted targets or running images, kept -- "), std::string::npos);
+    }
+}
+
+TEST_F(consoleSubjectsTest, TargetsOfAStoppedOrRemovedSubjectAreNotAskedFor)
+{
+    struct {
+        const char *what;
+        std::function<void(examinerFrame &)> run;
+        wxString url;
+        const char *tool;  // the script the tool follows once the subject has gone
+        const char *script;
+        std::string query;
+        bool mounted;
+    } cases[] = {
+        {"stop", subjectCommands::stopSubject, "10.0.0.1:3262", "kv_exa",
+         R"(case "$*" in
+"cache --json") echo '{"subjects":[{"hostname":"both","address":"10.0.0.9","port":"3262"}]}' ;;
+"cache --json -s "*) echo "kv_exa: unknown subject"; exit 1 ;;
+*) echo '{"subjects":[]}' ;;
+esac)",
+         "kv_exa cache --json -s 10.0.0.1:3262", true},
+        {"remove", subjectCommands::removeSubject, "10.0.0.9:3262", "kv_ace",
+         R"(case "$*" in
+"cache --json -s "*) echo "kv_ace: unknown subject"; exit 1 ;;
+*) echo '{"subjects":[]}' ;;
+esac)",
+         "kv_ace cache --json -s 10.0.0.9:3262", false},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        selectSubject(c.url, c.url == "10.0.0.1:3262" ? 3 : 0);
+        const size_t before = tools.calls().size();
+        // the tool forgets the subject with its stop or remove
+        tools.script(c.tool, c.script);
+        auto choose = expectDialog<selectSubjectDialog>([&](selectSubjectDialog *d) {
+            for (long r = 0; r < d->leftList()->GetItemCount(); r++)
+                if (d->leftList()->GetItemText(r, 2) == c.url)
+                    selectRow(d->leftList(), r);
+            d->move(selectDialog::idMoveRight);
+            return d->selectResult();
+        });
+        if (c.mounted) {  // h1 holds a mount: the question comes first
+            wxTEST_DIALOG(c.run(*frame()), choose,
+                          expectDialog<wxMessageDialog>([](wxMessageDialog *) { return wxID_YES; }));
+        } else {
+            wxTEST_DIALOG(c.run(*frame()), choose);
+        }
+        // the refresh behind the command, and F5 pressed while it runs
+        frame()->refreshInterface();
+        ASSERT_TRUE(WaitFor([&] { return idle(); }));
+        frame()->refreshInterface();
+        ASSERT_TRUE(WaitFor([&] { return idle(); }));
+        const strings calls = callsSince(before);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), c.query), 0);
+        EXPECT_EQ(outputText().find("unknown subject"), std::string::npos);
+        EXPECT_EQ(subjects()->devicesOf(), "");
+    }
+}
+
+TEST_F(consoleSubjectsTest, AQueryEqualToOneStillWaitingIsNotQueuedAgain)
+{
+    selectSubject("10.0.0.1:3262", 3);
+    queuePanel *queue = frame()->getQueue();
+    gate hold(tools.dir(), "hold");
+    ASSERT_TRUE(frame()->enqueue(shell(hold.command()), kv_print_cb));
+    ASSERT_TRUE(hold.hold());
+    auto count = [&](const std::string &part) {
+        int n = 0;
+        for (auto &row : queueRows())
+            n += row.at(1).find(part) != std::string::npos;
+        return n;
+    };
+    for (int press = 0; press < 6; press++)
+        frame()->refreshInterface();
+    EXPECT_EQ(queue->rowCount(), 1u + 5u);  // the held command, then each query once
+    EXPECT_EQ(count("kv_exa cache --json -s 10.0.0.1:3262"), 1);
+    EXPECT_EQ(count("kv_ace active --json"), 1);
+    // a command with side effects behind them: the next refresh must see
+    // its result, so the queries are queued again
+    frame()->enqueue(kv_umount_command(wxGetApp().exaPath, "10.0.0.1:3262", "sdc"), kv_print_cb);
+    frame()->refreshInterface();
+    frame()->refreshInterface();
+    EXPECT_EQ(count("kv_exa cache --json"), 2 * 2);  // cache and target query, twice each
+    EXPECT_EQ(count("kv_ace active --json"), 2);
+    ASSERT_TRUE(hold.release());
+    ASSERT_TRUE(WaitFor([&] { return idle(); }));
 }

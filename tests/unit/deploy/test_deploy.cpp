@@ -243,6 +243,9 @@ strings describe(const std::vector<deployStep> &steps)
         const size_t verb = shown.find(' ') + 1;
         out.push_back(shown.substr(verb, shown.find(' ', verb) - verb) + " " + std::to_string(step.flags) +
                       (step.status ? " status" : ""));
+        // only the add marks the subject as this console's, only the remove unmarks it
+        const int mark = shown.find(" add ") != std::string::npos ? 1 : shown.find(" remove ") != std::string::npos ? -1 : 0;
+        EXPECT_EQ(step.subject, mark) << shown;
     }
     return out;
 }
@@ -255,6 +258,7 @@ TEST(deploySteps, DeployAndUndeployFollowTheHostStateAndTheInfiniteMode)
         bool installed, started;
         const char *infinite;
         strings deploy, undeploy;
+        bool added = true;  // this console's add registered the host's subject
     } cases[] = {
         {false, false, "yes", {"install 0", "start 1", "add 1", "status 0 status"}, {"remove 0", "status 0 status"}},
         {false, false, "no", {"install 0", "start 1", "status 0 status"}, {"status 0 status"}},
@@ -263,6 +267,9 @@ TEST(deploySteps, DeployAndUndeployFollowTheHostStateAndTheInfiniteMode)
         {true, true, "no", {"status 0 status"}, {"stop 0", "uninstall 0", "status 0 status"}},
         {true, true, "yes", {"status 0 status"}, {"remove 0", "stop 0", "uninstall 0", "status 0 status"}},
         {false, true, "no", {"status 0 status"}, {"stop 0", "status 0 status"}},
+        // a subject listed before the deployment is kept
+        {true, true, "yes", {"status 0 status"}, {"stop 0", "uninstall 0", "status 0 status"}, false},
+        {false, false, "yes", {"install 0", "start 1", "add 1", "status 0 status"}, {"status 0 status"}, false},
     };
     ASSERT_EQ(KV_WORK_CHAINED, 1);
     for (auto &c : cases) {
@@ -273,6 +280,7 @@ TEST(deploySteps, DeployAndUndeployFollowTheHostStateAndTheInfiniteMode)
         host.host = "h:22";
         host.installed = c.installed;
         host.started = c.started;
+        host.subjectAdded = c.added;
         EXPECT_EQ(describe(kv_deploy_steps("ssh", "ace", user, host)), c.deploy);
         EXPECT_EQ(describe(kv_undeploy_steps("ssh", "ace", user, host)), c.undeploy);
     }
@@ -571,6 +579,53 @@ TEST(deployUserFile, ExportThenImportGivesTheSameUsers)
     EXPECT_EQ(back.reports, (strings{"failed to empty array", "failed to empty array"}));
     for (auto &user : back.users)
         EXPECT_EQ(user->busy, 0);
+}
+
+// Whether this console's deployment added a host's subject survives a
+// restart in the user file; a file written without it marks nothing.
+TEST(deployUserFile, TheSubjectAddedMarkOfAHostIsExportedAndImported)
+{
+    deployUser a = makeUser({"ssh", "password", "root"});
+    a.infiniteSubject = "yes";
+    a.addHost("h1:22")->subjectAdded = true;
+    a.addHost("h2:22");
+    deployUser b = makeUser({"ssh", "password", "root"});
+    b.addHost("h3:22");
+    kv_json_obj *doc = nullptr;
+    ASSERT_EQ(0, kv_user_file_build({&a, &b}, &doc));
+    const std::string text = encoded(doc);
+    kv_json_obj_free(&doc);
+    Loaded back = load(text);
+    ASSERT_EQ(back.users.size(), 2u);
+    EXPECT_TRUE(back.users[0]->findHost("h1:22")->subjectAdded);
+    EXPECT_FALSE(back.users[0]->findHost("h2:22")->subjectAdded);
+    EXPECT_FALSE(back.users[1]->findHost("h3:22")->subjectAdded);
+    // only the user with a marked host carries the member
+    const size_t first = text.find("\"added_subjects\"");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find("\"added_subjects\"", first + 1), std::string::npos) << text;
+    EXPECT_TRUE(back.reports.empty());
+
+    const std::string user = R"({"deployment": "ssh", "authentication": "password", "administrator": "root",
+        "key_path": null, "key_password": null, "domain": null, "username": "root", "password": "pw",
+        "root_password": null, "infinite_subject": "yes", "hosts": ["h1:22", "h2:22"])";
+    struct {
+        const char *what;
+        std::string extra;
+        bool h1, h2;
+    } cases[] = {
+        {"an older file", "", false, false},
+        {"h2 marked", R"(, "added_subjects": ["h2:22"])", false, true},
+        {"a text that names no host", R"(, "added_subjects": ["h9:22", "h1:22"])", true, false},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Loaded one = load(R"({"users": [)" + user + c.extra + "}]}");
+        ASSERT_EQ(one.users.size(), 1u);
+        EXPECT_EQ(one.users[0]->findHost("h1:22")->subjectAdded, c.h1);
+        EXPECT_EQ(one.users[0]->findHost("h2:22")->subjectAdded, c.h2);
+        EXPECT_TRUE(one.reports.empty());
+    }
 }
 
 TEST(deployUserFile, ImportReportsWhatItCannotUseAndKeepsTheRest)

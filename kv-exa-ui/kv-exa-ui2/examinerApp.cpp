@@ -133,6 +133,13 @@ int examinerApp::OnExit()
     unwatchQuitSignals();
     if (worker)
         kv_worker_thread_free(&worker);
+    // every command has ended: a window still counting them has nothing left
+    std::vector<quitWindow *> counting;
+    for (wxWindow *window : wxTopLevelWindows)
+        if (auto *left = dynamic_cast<quitWindow *>(window))
+            counting.push_back(left);
+    for (quitWindow *left : counting)
+        left->update();
     // every command has called back: the record is complete
     closeRecord();
     // an empty slot is simply left empty

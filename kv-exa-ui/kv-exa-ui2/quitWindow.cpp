@@ -19,7 +19,8 @@ quitWindow::quitWindow()
 {
     auto *panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel");
     label = new wxStaticText(panel, wxID_ANY, countLabel(99, false), wxDefaultPosition, wxDefaultSize, 0, "count");
-    button = new wxButton(panel, wxID_ANY, "Cancel Waiting Commands", wxDefaultPosition, wxDefaultSize, 0, "cancel");
+    button = new wxButton(panel, wxID_ANY, "Cancel Waiting Commands", wxDefaultPosition, wxDefaultSize, 0,
+                          wxDefaultValidator, "cancel");
     auto *sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(label, 0, wxALL | wxEXPAND, 12);
     sizer->Add(button, 0, wxLEFT | wxRIGHT | wxBOTTOM | wxALIGN_RIGHT, 12);

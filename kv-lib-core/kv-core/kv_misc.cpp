@@ -235,6 +235,10 @@ void signal_group(pid_t group, int sig, bool leader_reaped)
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent)
         _exit(127);  // the spawner is gone already: nobody wants the program
+    // What the program leaves behind when its parents end comes to the
+    // guard, which reaps it: a group whose members have all ended is empty
+    // at once, whatever the system's first process does with orphans.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null_fd >= 0 && null_fd < 3)
         null_fd = fcntl(null_fd, F_DUPFD_CLOEXEC, 3);  // the console had a standard descriptor closed
@@ -278,28 +282,38 @@ void signal_group(pid_t group, int sig, bool leader_reaped)
     sigaddset(&wanted, SIGUSR1);
     bool ending = false, killed = false, reaped = false;
     int status = 127 << 8;
-    int64_t deadline = 0;
+    int64_t deadline = 0, killed_at = 0;
     for (;;) {
-        if (!reaped) {
+        // the program and the orphans that came to the guard
+        for (;;) {
             int st = 0;
-            pid_t done = waitpid(program, &st, WNOHANG);
-            if (done == program)
+            const pid_t done = waitpid(-1, &st, WNOHANG);
+            if (done == program) {
                 status = st;
-            reaped = done == program || (done < 0 && errno == ECHILD);
+                reaped = true;
+            } else if (done < 0 && errno == ECHILD) {
+                reaped = true;
+            }
+            if (done <= 0)
+                break;
         }
         // Unasked, what the program left behind is its own business; asked
-        // to end, the guard stays until the whole group is gone.
+        // to end, the guard stays until the whole group is gone (or a while
+        // after its SIGKILL: a process stuck in the kernel is given up on).
         if (reaped && (!ending || kill(-program, 0) != 0))
             break;
         int64_t now = now_ms();
+        if (killed && reaped && now - killed_at > guard_grace_ms)
+            break;
         if (ending && !killed && now >= deadline) {
             signal_group(program, SIGKILL, reaped);
             killed = true;
+            killed_at = now;
         }
         int64_t wait_ms = -1;
         if (ending && !killed)
             wait_ms = deadline - now;
-        if (reaped)
+        if (reaped || killed)
             wait_ms = wait_ms < 0 ? guard_poll_ms : std::min(wait_ms, guard_poll_ms);
         struct timespec step = {static_cast<time_t>(wait_ms / 1000), static_cast<long>(wait_ms % 1000) * 1000000};
         const int sig = sigtimedwait(&wanted, nullptr, wait_ms < 0 ? nullptr : &step);
@@ -312,6 +326,7 @@ void signal_group(pid_t group, int sig, bool leader_reaped)
             ending = true;
             signal_group(program, SIGKILL, reaped);
             killed = true;
+            killed_at = now_ms();
         }
     }
     mirror(status);

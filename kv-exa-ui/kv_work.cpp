@@ -387,8 +387,9 @@ unsigned kv_worker_thread_left(kv_worker_thread *worker)
         return 0;
     unsigned left = 0;
     locked(worker->queue, [&] {
+        // a cancelled item waits only for its turn to call back
         for (kv_work *item = worker->queue->root->next; item != worker->queue->root; item = item->next)
-            left++;
+            left += item->cancelled == 0;
         left += worker->busy;
         return 0;
     });

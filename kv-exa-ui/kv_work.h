@@ -113,9 +113,9 @@ int kv_worker_thread_cancel(kv_worker_thread *worker, uint64_t id);
 // refuse a cancel (KV_WORK_NOCANCEL) still run. The number of items that
 // will end cancelled.
 unsigned kv_worker_thread_cancel_all(kv_worker_thread *worker, bool running_too);
-// Any thread. The items not yet completed: waiting in the queue, and the one
-// running (0 or 1; a skipped or cancelled item between the two counts as
-// waiting until its callback has returned).
+// Any thread. The items not yet completed: waiting in the queue (not those
+// cancelled, which only wait for their turn to call back), and the one
+// taken from the queue until its callback has returned (0 or 1).
 unsigned kv_worker_thread_left(kv_worker_thread *worker);
 // The worker thread's entry (argument: the worker): waits for a wake-up,
 // ends on the stop flag, otherwise drains the queue to empty.

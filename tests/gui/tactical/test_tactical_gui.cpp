@@ -26,6 +26,7 @@
 #include "examinerMenu.h"
 #include "harness.h"
 #include "kv_aux.h"
+#include "kv_record.h"
 #include "listNotebook.h"
 #include "selectTacticalDialog.h"
 #include "tacticalCommands.h"
@@ -680,6 +681,7 @@ TEST(TacticalShutdown, TerminationSignalQuitsAtOnceAndLeavesNothing)
         ASSERT_TRUE(frame()->enqueue(shell("touch " + tools.dir() + "/never"), nullptr));
         ASSERT_TRUE(held.hold());
 
+        const std::string recordPath = kv_record_session().path();
         // the harness fails the test on any dialog: none is shown
         raise(sig);
         EXPECT_TRUE(WaitFor([] { return frame() == nullptr; }, 10000)) << "the console did not quit";
@@ -693,7 +695,10 @@ TEST(TacticalShutdown, TerminationSignalQuitsAtOnceAndLeavesNothing)
         EXPECT_FALSE(anyChild());
         EXPECT_EQ(threadsNamed("kv-beacon"), 0);
         EXPECT_EQ(access((tools.dir() + "/never").c_str(), F_OK), -1) << "a waiting command ran";
-        const std::vector<std::string> record = recordLines();
+        std::vector<std::string> record;
+        std::ifstream lines(recordPath);
+        for (std::string line; std::getline(lines, line);)
+            record.push_back(line);
         ASSERT_FALSE(record.empty());
         EXPECT_NE(record.back().find("\"kind\":\"shutdown\""), std::string::npos) << record.back();
         size_t cancelled = 0;

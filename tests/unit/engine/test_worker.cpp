@@ -318,8 +318,10 @@ TEST(Worker, CountsWhatIsLeftAndCancelsEveryWaitingItem)
 
         EXPECT_EQ(c.cancelled, kv_worker_thread_cancel_all(worker, c.running_too));
         EXPECT_EQ(0u, kv_worker_thread_cancel_all(worker, c.running_too)) << "nothing more to cancel";
-        if (!c.running_too)
+        if (!c.running_too) {
+            EXPECT_EQ(2u, kv_worker_thread_left(worker)) << "the running item and the echo step";
             write_file(release, "");
+        }
         ASSERT_TRUE(recorder.wait_for(items.size()));
         for (int i = 0; i < 500 && kv_worker_thread_left(worker) != 0; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

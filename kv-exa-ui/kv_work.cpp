@@ -193,6 +193,7 @@ int take_next(kv_worker_thread *worker, kv_work **item, bool *run)
             return 1;
         ring_unlink(oldest);
         *item = oldest;
+        worker->busy = 1;
         *run = oldest->cancelled == 0;
         if (*run) {
             worker->running = oldest;
@@ -260,6 +261,10 @@ void *kv_worker_thread_cb(void *arg)
             if (item->callback != nullptr)
                 item->callback(item, status, buffer);
             kv_work_free(&item);
+            locked(worker->queue, [&] {
+                worker->busy = 0;
+                return 0;
+            });
         }
         if (stop_requested(worker))
             break;
@@ -351,6 +356,44 @@ int kv_worker_thread_cancel(kv_worker_thread *worker, uint64_t id)
         return 0;
     });
     return result;
+}
+
+unsigned kv_worker_thread_cancel_all(kv_worker_thread *worker, bool running_too)
+{
+    if (worker == nullptr)
+        return 0;
+    unsigned cancelled = 0;
+    locked(worker->queue, [&] {
+        kv_work *running = worker->running;
+        if (running_too && running != nullptr && running->cancelled == 0 &&
+            (running->flags & KV_WORK_NOCANCEL) == 0 && kv_run_control_cancel(worker->control) == 0) {
+            running->cancelled = 1;
+            cancelled++;
+        }
+        for (kv_work *item = worker->queue->root->next; item != worker->queue->root; item = item->next) {
+            if (item->cancelled == 0 && (item->flags & KV_WORK_NOCANCEL) == 0) {
+                item->cancelled = 1;
+                cancelled++;
+            }
+        }
+        return 0;
+    });
+    return cancelled;
+}
+
+unsigned kv_worker_thread_left(kv_worker_thread *worker)
+{
+    if (worker == nullptr)
+        return 0;
+    unsigned left = 0;
+    locked(worker->queue, [&] {
+        // a cancelled item waits only for its turn to call back
+        for (kv_work *item = worker->queue->root->next; item != worker->queue->root; item = item->next)
+            left += item->cancelled == 0;
+        left += worker->busy;
+        return 0;
+    });
+    return left;
 }
 
 int kv_worker_thread_free(kv_worker_thread **slot)

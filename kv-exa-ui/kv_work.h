@@ -82,6 +82,10 @@ struct kv_worker_thread {
     // handle; both guarded by the queue's lock.
     kv_work *running;
     kv_run_control *control;
+    // 1 from the moment an item is taken from the queue until its callback
+    // has returned (guarded by the queue's lock): what kv_worker_thread_left
+    // counts beside the waiting items.
+    int busy;
     uint64_t last_id;
 };
 
@@ -104,6 +108,15 @@ int kv_worker_thread_dispatch(kv_worker_thread *worker, const wxString &command,
 // a report when it cannot be: a KV_WORK_NOCANCEL item, or no item with this
 // id is waiting or running (it has completed already).
 int kv_worker_thread_cancel(kv_worker_thread *worker, uint64_t id);
+// Any thread. Cancels every item still waiting (running too: the running
+// item as well), as kv_worker_thread_cancel does one by one; items that
+// refuse a cancel (KV_WORK_NOCANCEL) still run. The number of items that
+// will end cancelled.
+unsigned kv_worker_thread_cancel_all(kv_worker_thread *worker, bool running_too);
+// Any thread. The items not yet completed: waiting in the queue (not those
+// cancelled, which only wait for their turn to call back), and the one
+// taken from the queue until its callback has returned (0 or 1).
+unsigned kv_worker_thread_left(kv_worker_thread *worker);
 // The worker thread's entry (argument: the worker): waits for a wake-up,
 // ends on the stop flag, otherwise drains the queue to empty.
 void *kv_worker_thread_cb(void *arg);

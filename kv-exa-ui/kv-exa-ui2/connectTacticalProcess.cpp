@@ -3,14 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-extern char **environ;
+#include "kv_misc.h"
 
 namespace {
 
@@ -36,47 +35,14 @@ connectTacticalProcess::~connectTacticalProcess()
 
 int connectTacticalProcess::start(const char *const *argv)
 {
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions))
-        return 1;
-    // standard streams on /dev/null; nothing else of the console inherited
-    // (descriptors opened without O_CLOEXEC by libraries included)
-    int rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (!rc)
-        rc = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (!rc)
-        rc = posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (!rc)
-        rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    // a new process group: a terminal's signals meant for the console do not
-    // reach the beacon, which the console ends itself
-    posix_spawnattr_t attributes;
-    bool haveAttributes = !rc && posix_spawnattr_init(&attributes) == 0;
-    if (haveAttributes) {
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGTERM);
-        sigaddset(&defaults, SIGINT);
-        sigaddset(&defaults, SIGPIPE);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-    }
-    pid_t pid = 0;
-    if (!rc && haveAttributes)
-        rc = posix_spawn(&pid, argv[0], &actions, &attributes, const_cast<char *const *>(argv), environ);
-    if (haveAttributes)
-        posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc || !haveAttributes || pid <= 0) {
+    int pid = 0;
+    const int rc = kv_spawn_guarded(argv[0], const_cast<char *const *>(argv), -1, -1, &pid);
+    if (rc || pid <= 0) {
         errno = rc ? rc : errno;
         return 1;
     }
     child = pid;
-    // only this object reaps the child, so its pid is still its own here
+    // only this object reaps the guard, so its pid is still its own here
     pidfd = pidfdOpen(pid);
     return 0;
 }
@@ -128,8 +94,13 @@ void connectTacticalProcess::end(int graceMs)
 {
     if (child <= 0 || reap(0))
         return;
+    // the guard passes SIGTERM to the group and stays until it is empty
     signal(SIGTERM);
     if (reap(graceMs))
+        return;
+    // the grace is over: the guard kills the group now
+    signal(SIGUSR1);
+    if (reap(1000))
         return;
     signal(SIGKILL);
     // SIGKILL cannot be caught: the child ends, only the wait is left (a

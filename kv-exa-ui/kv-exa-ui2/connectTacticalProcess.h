@@ -2,9 +2,14 @@
 // the device path arrives as one argument, byte for byte), with its standard
 // streams on /dev/null and no other descriptor of the console inherited.
 //
-// The child is held through a pidfd taken right after the start (only this
-// object ever reaps it, so the pid is still its own then): a signal can never
-// reach another process that reused its pid. It is started and reaped by the
+// The beacon runs under a guard (kv_spawn_guarded) as the leader of its own
+// process group: ending it ends every process it started, and so does the
+// end of the watcher thread that started it, even a SIGKILL of the console.
+// pid() and every signal are the guard's, which ends the group and exits
+// with the beacon's own wait status. The guard is held through a pidfd taken
+// right after the start (only this object ever reaps it, so the pid is still
+// its own then): a signal can never reach another process that reused its
+// pid. It is started and reaped by the
 // watcher thread of its connection. The toolkit's child processes are not
 // used: wxExecute's reaping (its SIGCHLD wake-up) loses every later
 // termination notice once a SIGCHLD lands on a thread other than the GUI
@@ -40,7 +45,8 @@ public:
     bool reap(int waitMs);
     // Sends sig unless the child was reaped already.
     bool signal(int sig);
-    // Ends the child: SIGTERM, then SIGKILL after graceMs, and reaps it.
+    // Ends the child and its group: SIGTERM, then SIGKILL after graceMs,
+    // and reaps it.
     void end(int graceMs);
 
 private:

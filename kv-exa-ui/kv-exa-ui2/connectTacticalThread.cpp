@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <time.h>
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include "kv_answer.h"
@@ -102,13 +104,15 @@ void connectTacticalThread::join()
     }
 }
 
-void connectTacticalThread::post(bool done)
+void connectTacticalThread::post(bool done, bool started)
 {
     if (!poster)
         return;
     auto *notice = new tacticalNotice;
     notice->hwid = tactical->key;
     notice->attempt = number;
+    notice->started = started;
+    notice->waitMs = wait;
     if (!poster(done, notice))
         delete notice;
 }
@@ -139,24 +143,32 @@ void *connectTacticalThread::watch(void *arg)
     // which mostly waits for its device, inherits this).
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
     const char *argv[] = {self->tool.c_str(), "beacon", "-l", self->path.c_str(), "-w", self->waitText.c_str(), nullptr};
-    int failed;
+    int failed, error;
     {
         // One child starts at a time: a hundred watchers starting theirs at
         // once would take the processors from the GUI thread for seconds.
         static std::mutex starting;
         std::lock_guard<std::mutex> hold(starting);
+        errno = 0;
         failed = self->starter(*self->process, argv);
+        error = errno;
     }
     if (failed || self->process->pid() <= 0) {
         // reported as the connection's setup; the device stays as it was and
-        // the done notice releases the connection
+        // the done notice, with the reason as the ending, releases the
+        // connection: the attempt still has its end
         syserr_report(__FILE__, "connectTacticalThread", __LINE__, "failed to execute command");
+        self->notStarted = true;
+        self->endText = "could not start";
+        if (error)
+            self->endText += std::string(": ") + strerror(error);
         self->post(true);
         return nullptr;
     }
     self->started = kv_beacon_clock();
     tactical->updateStatus("waiting");
-    self->post(false);
+    // the child runs: only now has the beacon started
+    self->post(false, true);
 
     event_wait_poll(self->event, self, step, 1000);
 

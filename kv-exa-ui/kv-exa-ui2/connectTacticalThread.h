@@ -28,9 +28,11 @@ public:
     // event, thread handle, watcher thread, which starts the child first.
     // Each failure is reported ("failed to create cond object", "failed to
     // create thread object", "failed to start thread object"); ok() tells
-    // whether the watcher runs. A child that cannot be started is reported
-    // by the watcher ("failed to execute command"), which then posts only its
-    // done notice: the device keeps its status and progress.
+    // whether the watcher runs. The watcher starts the child and posts the
+    // started notice once it runs. A child that cannot be started is
+    // reported by the watcher ("failed to execute command"), which then
+    // posts only its done notice, with the reason as the ending: the device
+    // keeps its status and progress.
     connectTacticalThread(tacticalObject *tactical, const beaconSetup &setup, unsigned long attempt);
     // Signals the event, joins the watcher (which ends the child), frees the
     // event and the thread handle; a child nobody watched is ended here.
@@ -46,6 +48,8 @@ public:
     long childPid() const { return process ? process->pid() : 0; }
     // After join: how the attempt ended, as the Output page shows it.
     const std::string &ending() const { return endText; }
+    // After join: true when the child could not be started.
+    bool startFailed() const { return notStarted; }
     unsigned long attempt() const { return number; }
 
     tacticalObject *tactical;
@@ -58,7 +62,7 @@ public:
 private:
     static void *watch(void *arg);
     static int step(void *arg);
-    void post(bool done);
+    void post(bool done, bool started = false);
 
     bool (*poster)(bool, tacticalNotice *) = nullptr;
     int (*starter)(connectTacticalProcess &, const char *const *) = nullptr;
@@ -67,6 +71,7 @@ private:
     bool running = false;
     bool timedOut = false;  // watcher thread only
     std::string endText;    // written by the watcher before its last notice
+    bool notStarted = false;  // likewise
 };
 
 // Monotonic seconds.

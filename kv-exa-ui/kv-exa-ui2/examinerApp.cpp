@@ -1,8 +1,18 @@
 #include "examinerApp.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
+#include <gtk/gtk.h>
+#include <wx/dialog.h>
+#include <wx/evtloop.h>
+#include <wx/evtloopsrc.h>
 #include <wx/log.h>
 
 #include "consolePanel.h"
@@ -13,6 +23,7 @@
 #include "kv_options.h"
 #include "kv_record.h"
 #include "queuePanel.h"
+#include "quitWindow.h"
 
 namespace {
 // The tools looked up at start, in order; kv_win is optional.
@@ -29,6 +40,42 @@ const toolSlot startTools[] = {
     {"kv_ssh", &examinerApp::sshPath, "failed to find kv_ssh on $PATH"},
     {"kv_win", &examinerApp::winPath, nullptr},
 };
+}  // namespace
+
+namespace {
+
+// The termination signals reach the GUI thread through this pipe: the
+// handler only writes one byte (async-signal-safe), the event loop reads.
+int quitPipe[2] = {-1, -1};
+const int quitSignals[] = {SIGTERM, SIGHUP, SIGINT};
+
+extern "C" void onQuitSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    ssize_t ignored = write(quitPipe[1], &byte, 1);
+    (void)ignored;
+    errno = saved;
+}
+
+class quitPipeReader : public wxEventLoopSourceHandler {
+public:
+    void OnReadWaiting() override
+    {
+        char bytes[64];
+        bool any = false;
+        while (read(quitPipe[0], bytes, sizeof bytes) > 0)
+            any = true;
+        if (any)
+            wxGetApp().quitOnSignal();
+    }
+    void OnWriteWaiting() override {}
+    void OnExceptionWaiting() override {}
+};
+
+quitPipeReader quitReader;
+wxEventLoopSource *quitSource = nullptr;
+
 }  // namespace
 
 bool examinerApp::OnInit()
@@ -77,13 +124,22 @@ bool examinerApp::OnInit()
         wxLogMessage("session record: %s", wxString::FromUTF8(kv_record_session().path()));
     else
         SYSERR("%s", recordError.c_str());
+    watchQuitSignals();
     return true;
 }
 
 int examinerApp::OnExit()
 {
+    unwatchQuitSignals();
     if (worker)
         kv_worker_thread_free(&worker);
+    // every command has ended: a window still counting them has nothing left
+    std::vector<quitWindow *> counting;
+    for (wxWindow *window : wxTopLevelWindows)
+        if (auto *left = dynamic_cast<quitWindow *>(window))
+            counting.push_back(left);
+    for (quitWindow *left : counting)
+        left->update();
     // every command has called back: the record is complete
     closeRecord();
     // an empty slot is simply left empty
@@ -125,6 +181,102 @@ void examinerApp::closeRecord()
 bool examinerApp::cancel(uint64_t id)
 {
     return worker && kv_worker_thread_cancel(worker, id) == 0;
+}
+
+unsigned examinerApp::commandsLeft() const
+{
+    return worker ? kv_worker_thread_left(worker) : 0;
+}
+
+void examinerApp::cancelWaiting(bool runningToo)
+{
+    if (worker)
+        kv_worker_thread_cancel_all(worker, runningToo);
+}
+
+void examinerApp::watchQuitSignals()
+{
+    if (quitPipe[0] < 0 && pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        SYSERR_ERRNO("failed to watch termination signals");
+        return;
+    }
+    if (!quitSource)
+        quitSource = wxEventLoopBase::AddSourceForFD(quitPipe[0], &quitReader, wxEVENT_SOURCE_INPUT);
+    if (!quitSource) {
+        SYSERR("failed to watch termination signals");
+        return;
+    }
+    struct sigaction action = {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : quitSignals)
+        sigaction(sig, &action, nullptr);
+}
+
+void examinerApp::unwatchQuitSignals()
+{
+    // While the last commands end, a second signal ends the process the
+    // ordinary way (the guards of the commands still end their groups).
+    struct sigaction plain = {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    for (int sig : quitSignals)
+        sigaction(sig, &plain, nullptr);
+    delete quitSource;
+    quitSource = nullptr;
+    // the pipe stays: a handler that already runs may still write to it
+}
+
+void examinerApp::quitOnSignal()
+{
+    // A modal dialog runs its own loop inside a handler that still uses the
+    // frame: it is ended first, and the quit comes back once that handler
+    // has returned.
+    std::vector<wxDialog *> modal;
+    std::vector<quitWindow *> quitting;
+    for (wxWindow *window : wxTopLevelWindows) {
+        if (auto *dialog = wxDynamicCast(window, wxDialog)) {
+            if (dialog->IsModal())
+                modal.push_back(dialog);
+        } else if (auto *left = dynamic_cast<quitWindow *>(window)) {
+            quitting.push_back(left);
+        }
+    }
+    bool ended = false;
+    for (wxDialog *dialog : modal) {
+        dialog->EndModal(wxID_CANCEL);
+        ended = true;
+    }
+    // The toolkit's own message boxes run a loop of their own, unknown to
+    // wx: they get the answer a closed box gives.
+    GList *windows = gtk_window_list_toplevels();
+    for (GList *at = windows; at; at = at->next) {
+        GtkWidget *widget = GTK_WIDGET(at->data);
+        bool ours = false;
+        for (wxDialog *dialog : modal)
+            ours = ours || dialog->GetHandle() == widget;
+        if (!ours && GTK_IS_DIALOG(widget) && gtk_window_get_modal(GTK_WINDOW(widget)) &&
+            gtk_widget_get_visible(widget)) {
+            gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_DELETE_EVENT);
+            ended = true;
+        }
+    }
+    g_list_free(windows);
+    // (a dialog that will not end does not keep the console from quitting
+    // for ever)
+    static int rounds = 0;
+    if (ended && ++rounds < 50) {
+        CallAfter(&examinerApp::quitOnSignal);
+        return;
+    }
+    rounds = 0;
+    wxLogMessage("termination signal: quitting");
+    cancelWaiting(true);
+    for (quitWindow *left : quitting)
+        left->Destroy();
+    if (examinerFrame *shown = frame)
+        shown->Close(true);
 }
 
 bool examinerApp::dispatch(const kv_command &command, kv_work_cb callback, void *data, int flags, uint64_t *id)

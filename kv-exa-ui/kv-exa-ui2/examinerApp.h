@@ -36,6 +36,22 @@ public:
     // Cancels a waiting or running command by its id; false when it cannot be
     // (not cancellable, or already done).
     bool cancel(uint64_t id);
+    // The commands not yet completed (waiting or running), and cancelling
+    // every waiting one; the running one too with runningToo.
+    unsigned commandsLeft() const;
+    void cancelWaiting(bool runningToo = false);
+
+    // SIGTERM, SIGHUP and SIGINT quit the console like File > Quit without
+    // the question (quitOnSignal). The handler only writes to a pipe that
+    // the GUI thread's event loop watches. watchQuitSignals is called once
+    // the frame is shown, unwatchQuitSignals when the console ends.
+    void watchQuitSignals();
+    void unwatchQuitSignals();
+    // GUI thread: ends open modal dialogs first (and comes back once their
+    // handlers have returned), then cancels every waiting command and the
+    // running one and closes the frame, which ends every beacon; OnExit then
+    // writes the record's shutdown line.
+    void quitOnSignal();
 
     // The session record (kv_record_session): opened in the folder of
     // --record-dir or the default one, with its start-up line; *error is the

@@ -27,6 +27,7 @@
 #include "listNotebook.h"
 #include "lockObject.h"
 #include "queuePanel.h"
+#include "quitWindow.h"
 #include "subjectCommands.h"
 #include "subjectPanel.h"
 #include "tacticalCommands.h"
@@ -330,6 +331,11 @@ void examinerFrame::onClose(wxCloseEvent &event)
             event.Veto();
             return;
         }
+        // The work goes on where the examiner sees it: a small window counts
+        // the commands left and closes (and with it the console) once they
+        // have ended.
+        if (wxGetApp().commandsLeft() > 0)
+            new quitWindow;
     }
     Destroy();
 }

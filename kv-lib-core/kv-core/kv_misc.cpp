@@ -14,8 +14,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -29,10 +31,10 @@ struct kv_run_control {
     std::mutex lock;
     bool armed = false;
     bool requested = false;
-    // The command's process group while it may be signalled: set when the
-    // shell starts, cleared (under the lock) when it has been reaped, so a
-    // cancel never signals a group id that may have been reused.
-    pid_t group = 0;
+    // The command's guard (see kv_spawn_guarded) while it may be signalled:
+    // set when the shell starts, cleared (under the lock) when the guard has
+    // been reaped, so a cancel never signals a pid that may have been reused.
+    pid_t guard = 0;
 };
 
 int kv_run_control_create(kv_run_control **slot)
@@ -59,14 +61,14 @@ void kv_run_control_arm(kv_run_control *control)
     std::lock_guard<std::mutex> hold(control->lock);
     control->armed = true;
     control->requested = false;
-    control->group = 0;
+    control->guard = 0;
 }
 
 void kv_run_control_finish(kv_run_control *control)
 {
     std::lock_guard<std::mutex> hold(control->lock);
     control->armed = false;
-    control->group = 0;
+    control->guard = 0;
 }
 
 int kv_run_control_cancel(kv_run_control *control)
@@ -77,11 +79,9 @@ int kv_run_control_cancel(kv_run_control *control)
     if (!control->armed)
         return 1;
     control->requested = true;
-    if (control->group > 0) {
-        kill(-control->group, SIGTERM);
-        // a stopped member would never see the TERM
-        kill(-control->group, SIGCONT);
-    }
+    // the guard ends the whole group (a stopped member gets SIGCONT too)
+    if (control->guard > 0)
+        kill(control->guard, SIGTERM);
     return 0;
 }
 
@@ -119,36 +119,16 @@ int64_t now_ms()
     return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// Starts /bin/sh -c line in a new process group with its standard output on
-// a pipe; 0 or the errno of the failure.
+// Starts /bin/sh -c line under a guard with its standard output on a pipe;
+// 0 or the errno of the failure.
 int spawn_shell(const char *line, pid_t *pid, int *read_end)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return errno;
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    // No terminal input for a command in a background process group (it
-    // would stop on SIGTTIN); nothing of the console's descriptors leaks in.
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2})
-        sigaddset(&defaults, sig);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     char *argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>(line), nullptr};
-    int rc = posix_spawn(pid, "/bin/sh", &actions, &attributes, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    // standard error stays the console's: callers fold it in with " 2>&1"
+    int rc = kv_spawn_guarded("/bin/sh", argv, fds[1], 2, pid);
     close(fds[1]);
     if (rc != 0) {
         close(fds[0]);
@@ -170,13 +150,227 @@ bool reap(pid_t pid, kv_run_control *control, int *status)
     if (done == pid || (done < 0 && errno == ECHILD)) {
         *status = done == pid ? st : 1;
         if (control != nullptr)
-            control->group = 0;
+            control->guard = 0;
         return true;
     }
     return false;
 }
 
 }  // namespace
+
+// ---- the guard -------------------------------------------------------------
+//
+// Everything from the fork on runs in the child of a process with other
+// threads, whose locks may be held at the fork: only async-signal-safe calls
+// (no allocation, no stdio) until the program's exec or the guard's _exit.
+
+namespace {
+
+// The guard's own grace between SIGTERM and SIGKILL of the group.
+const int64_t guard_grace_ms = 2000;
+// While the group outlives its leader, how often the guard looks again.
+const int64_t guard_poll_ms = 20;
+// The descriptor on which a failed start is reported to the spawner.
+const int report_fd = 3;
+
+[[noreturn]] void start_failed(int error)
+{
+    ssize_t ignored = write(report_fd, &error, sizeof error);
+    (void)ignored;
+    _exit(127);
+}
+
+[[noreturn]] void exec_program(const char *path, char *const argv[])
+{
+    // the program starts with the default handling of every signal and
+    // nothing blocked, whatever the console had
+    struct sigaction plain;
+    memset(&plain, 0, sizeof plain);
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    for (int sig = 1; sig < NSIG; sig++)
+        if (sig != SIGKILL && sig != SIGSTOP)
+            sigaction(sig, &plain, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(path, argv, environ);
+    start_failed(errno);
+}
+
+// Sends sig to the program's group. Once the leader has been reaped the
+// group id is only safe while the group still has members (a member keeps
+// the id from being reused): it is looked at right before.
+void signal_group(pid_t group, int sig, bool leader_reaped)
+{
+    if (leader_reaped && kill(-group, 0) != 0)
+        return;
+    kill(-group, sig);
+}
+
+// Ends the guard the way the program ended.
+[[noreturn]] void mirror(int status)
+{
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        struct sigaction plain;
+        memset(&plain, 0, sizeof plain);
+        plain.sa_handler = SIG_DFL;
+        sigaction(sig, &plain, nullptr);
+        kill(getpid(), sig);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, sig);
+        sigprocmask(SIG_UNBLOCK, &one, nullptr);
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
+
+[[noreturn]] void guard_main(const char *path, char *const argv[], int out_fd, int err_fd, int report,
+                             pid_t parent)
+{
+    // Every signal is blocked (the spawner blocked them around the fork):
+    // the guard takes the ones it acts on with sigtimedwait, and a terminal's
+    // signals for the console's group leave it alone.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+        _exit(127);  // the spawner is gone already: nobody wants the program
+    // What the program leaves behind when its parents end comes to the
+    // guard, which reaps it: a group whose members have all ended is empty
+    // at once, whatever the system's first process does with orphans.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd >= 0 && null_fd < 3)
+        null_fd = fcntl(null_fd, F_DUPFD_CLOEXEC, 3);  // the console had a standard descriptor closed
+    if (null_fd < 0)
+        start_failed(errno);
+    // the sources are raised above 2 first, so the dup2s cannot overwrite one another
+    int out = fcntl(out_fd >= 0 ? out_fd : null_fd, F_DUPFD_CLOEXEC, 3);
+    int err = fcntl(err_fd >= 0 ? err_fd : null_fd, F_DUPFD_CLOEXEC, 3);
+    if (err < 0)
+        err = fcntl(null_fd, F_DUPFD_CLOEXEC, 3);  // the console had no standard error
+    if (out < 0 || err < 0 || dup2(null_fd, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+        start_failed(errno);
+    if (report != report_fd && dup3(report, report_fd, O_CLOEXEC) < 0)
+        start_failed(errno);
+    // nothing else of the console: not its locks, not its other pipes
+    syscall(SYS_close_range, report_fd + 1, ~0U, 0);
+    // children must be reapable here whatever the console did with SIGCHLD
+    struct sigaction plain;
+    memset(&plain, 0, sizeof plain);
+    plain.sa_handler = SIG_DFL;
+    sigaction(SIGCHLD, &plain, nullptr);
+
+    const pid_t program = fork();
+    if (program < 0)
+        start_failed(errno);
+    if (program == 0) {
+        setpgid(0, 0);
+        exec_program(path, argv);
+    }
+    setpgid(program, program);  // whichever of the two comes first
+    // The guard holds nothing open (the program's output reaches its end of
+    // file without it) and never dumps a core of the console's memory.
+    syscall(SYS_close_range, 0, ~0U, 0);
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+
+    sigset_t wanted;
+    sigemptyset(&wanted);
+    sigaddset(&wanted, SIGCHLD);
+    sigaddset(&wanted, SIGTERM);
+    sigaddset(&wanted, SIGUSR1);
+    bool ending = false, killed = false, reaped = false;
+    int status = 127 << 8;
+    int64_t deadline = 0, killed_at = 0;
+    for (;;) {
+        // the program and the orphans that came to the guard
+        for (;;) {
+            int st = 0;
+            const pid_t done = waitpid(-1, &st, WNOHANG);
+            if (done == program) {
+                status = st;
+                reaped = true;
+            } else if (done < 0 && errno == ECHILD) {
+                reaped = true;
+            }
+            if (done <= 0)
+                break;
+        }
+        // Unasked, what the program left behind is its own business; asked
+        // to end, the guard stays until the whole group is gone (or a while
+        // after its SIGKILL: a process stuck in the kernel is given up on).
+        if (reaped && (!ending || kill(-program, 0) != 0))
+            break;
+        int64_t now = now_ms();
+        if (killed && reaped && now - killed_at > guard_grace_ms)
+            break;
+        if (ending && !killed && now >= deadline) {
+            signal_group(program, SIGKILL, reaped);
+            killed = true;
+            killed_at = now;
+        }
+        int64_t wait_ms = -1;
+        if (ending && !killed)
+            wait_ms = deadline - now;
+        if (reaped || killed)
+            wait_ms = wait_ms < 0 ? guard_poll_ms : std::min(wait_ms, guard_poll_ms);
+        struct timespec step = {static_cast<time_t>(wait_ms / 1000), static_cast<long>(wait_ms % 1000) * 1000000};
+        const int sig = sigtimedwait(&wanted, nullptr, wait_ms < 0 ? nullptr : &step);
+        if (sig == SIGTERM && !ending) {
+            ending = true;
+            deadline = now_ms() + guard_grace_ms;
+            signal_group(program, SIGTERM, reaped);
+            signal_group(program, SIGCONT, reaped);
+        } else if (sig == SIGUSR1 && !killed) {
+            ending = true;
+            signal_group(program, SIGKILL, reaped);
+            killed = true;
+            killed_at = now_ms();
+        }
+    }
+    mirror(status);
+}
+
+}  // namespace
+
+int kv_spawn_guarded(const char *path, char *const argv[], int out_fd, int err_fd, int *guard)
+{
+    if (path == nullptr || argv == nullptr || guard == nullptr)
+        return EINVAL;
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return errno;
+    const pid_t parent = getpid();
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t pid = fork();
+    if (pid == 0)
+        guard_main(path, argv, out_fd, err_fd, report[1], parent);
+    const int fork_error = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    close(report[1]);
+    if (pid < 0) {
+        close(report[0]);
+        return fork_error;
+    }
+    // End of file once the program runs (the report descriptor closes on its
+    // exec); an errno when it could not be started.
+    int error = 0;
+    ssize_t got;
+    do {
+        got = read(report[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof error) && error != 0) {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return error;
+    }
+    *guard = pid;
+    return 0;
+}
 
 int kv_popen_buffer_read(int fd, dyn_buffer *out, int timeout_s)
 {
@@ -245,7 +439,7 @@ int kv_popen_buffer(const char *command_line, dyn_buffer *out, int timeout_s, co
         }
         failure = spawn_shell(command_line, &pid, &fd);
         if (failure == 0 && control != nullptr)
-            control->group = pid;
+            control->guard = pid;
     }
     if (failure != 0) {
         if (control != nullptr)
@@ -279,8 +473,9 @@ int kv_popen_buffer(const char *command_line, dyn_buffer *out, int timeout_s, co
             requested = control->requested;
             if (requested && cancel_at == 0)
                 cancel_at = now;
-            if (requested && !killed && !exited && now - cancel_at >= cancel_grace_ms && control->group > 0) {
-                kill(-control->group, SIGKILL);
+            if (requested && !killed && !exited && now - cancel_at >= cancel_grace_ms && control->guard > 0) {
+                // the grace is over: the guard kills the whole group now
+                kill(control->guard, SIGUSR1);
                 killed = true;
             }
         }
@@ -362,7 +557,7 @@ int kv_popen_buffer(const char *command_line, dyn_buffer *out, int timeout_s, co
     if (control != nullptr) {
         std::lock_guard<std::mutex> hold(control->lock);
         control->armed = false;
-        control->group = 0;
+        control->guard = 0;
         if (control->requested && status == 0)
             status = 1;
     }

@@ -23,17 +23,43 @@ void kv_run_control_arm(kv_run_control *control);
 // Marks the run as over without running it.
 void kv_run_control_finish(kv_run_control *control);
 // Any thread. 0 when the armed run will end cancelled: a started command's
-// process group gets SIGTERM now (SIGKILL from the runner after a short
-// grace); a command not yet started is never started. 1 when no run is armed
-// (it has ended already): nothing changes. Never reports.
+// process group gets SIGTERM now and SIGKILL after a short grace, by way of
+// the command's guard (kv_spawn_guarded), children that outlive the shell
+// included; a command not yet started is never started. 1 when no run is
+// armed (it has ended already): nothing changes. Never reports.
 int kv_run_control_cancel(kv_run_control *control);
 // True once the armed (or just finished) run was cancelled.
 bool kv_run_control_cancelled(kv_run_control *control);
 
-// Runs command_line as /bin/sh -c <command_line> in a process group of its
-// own (standard input /dev/null, standard output a close-on-exec pipe,
-// standard error inherited: callers fold it in with " 2>&1"; every other
-// descriptor closed), captures its output into out and appends one NUL byte.
+// Starts path with argv under a guard, so that no process of it outlives
+// the console or an end request. The guard is a child of the calling thread
+// that stays in the console's process group with every signal blocked; it
+// starts the program as the leader of a new process group (standard input
+// /dev/null, standard output out_fd and standard error err_fd, -1 for
+// /dev/null; no other descriptor) and exits with the program's wait status
+// once the program has ended (a program killed by a signal makes the guard
+// die of the same signal). What the guard does on its own signals:
+// - SIGTERM: SIGTERM and SIGCONT to the program's group, then SIGKILL to
+//   whatever is left of the group after about 2 s; the guard exits once the
+//   group is empty (children that outlive the program included);
+// - SIGUSR1: SIGKILL to the group now (the owner's grace is over);
+// - the calling thread's end (its parent-death signal is SIGTERM): as for
+//   SIGTERM, so even a console killed with SIGKILL leaves nothing running.
+// Orphans of the group come to the guard (a child subreaper), which reaps
+// them. Unasked, the guard exits with the program: what the program left
+// running in the background then goes on by itself.
+// The caller must keep the thread alive while the program should run, reap
+// the guard itself and signal only the guard, never the group. Returns 0
+// once the program runs (its pid in *guard), or the errno of the failed
+// start (nothing is left running then).
+int kv_spawn_guarded(const char *path, char *const argv[], int out_fd, int err_fd, int *guard);
+
+// Runs command_line as /bin/sh -c <command_line> under kv_spawn_guarded, the
+// shell leading a process group of its own (standard input /dev/null,
+// standard output a close-on-exec pipe, standard error inherited: callers
+// fold it in with " 2>&1"; every other descriptor closed), captures its
+// output into out and appends one NUL byte. The calling thread must live
+// until the run returns (the worker thread does).
 // Returns the raw wait status of the shell (0 for exit code 0, code * 256
 // otherwise, the signal number for a killed shell), or 1 when it cannot be
 // started (a line too long for one execve argument, about 128 KiB, cannot);

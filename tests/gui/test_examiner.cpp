@@ -16,10 +16,14 @@
 #include <wx/button.h>
 #include <wx/dataview.h>
 #include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/stattext.h>
+#include <wx/testing.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
 #include "addSubjectDialog.h"
+#include "examinerApp.h"
 #include "examinerFrame.h"
 #include "examinerMenu.h"
 #include "examinerStatus.h"
@@ -27,7 +31,9 @@
 #include "kv_log.h"
 #include "listNotebook.h"
 #include "queuePanel.h"
+#include "quitWindow.h"
 #include "subjectPanel.h"
+#include "test_support.h"
 
 using namespace kvgui;
 using strings = std::vector<std::string>;
@@ -158,6 +164,57 @@ TEST_F(consoleFixture, StatusBarShowsTheLastFailureUntilTheNextMenuCommand)
         << field(examinerStatus::reportField);
     menu(idRefresh);
     EXPECT_EQ(field(examinerStatus::reportField), "");
+}
+
+// ---- quitting with commands left
+
+namespace {
+// The window that counts the commands left while the console quits.
+quitWindow *quitting()
+{
+    for (wxWindow *window : wxTopLevelWindows)
+        if (auto *left = dynamic_cast<quitWindow *>(window))
+            if (!wxPendingDelete.Member(window))
+                return left;
+    return nullptr;
+}
+}  // namespace
+
+// After "Yes" to the quit question the main window closes, but the work left
+// stays in sight: a small window counts the commands left, its button
+// cancels the waiting ones, and it closes (and the console with it) once the
+// running one has ended.
+TEST_F(consoleFixture, QuitWithCommandsLeftShowsThemUntilTheyHaveEnded)
+{
+    gate held(tools.dir(), "held");
+    ASSERT_TRUE(frame()->enqueue(shell(held.command()), nullptr));
+    const strings waiting = {tools.dir() + "/waited1", tools.dir() + "/waited2", tools.dir() + "/waited3"};
+    for (const std::string &file : waiting)
+        ASSERT_TRUE(frame()->enqueue(shell("touch " + file), nullptr));
+    ASSERT_TRUE(held.hold());
+
+    wxTEST_DIALOG(frame()->Close(false), wxExpectModal<wxMessageDialog>(wxYES));
+    ASSERT_TRUE(WaitFor([] { return frame() == nullptr; }));
+    quitWindow *left = quitting();
+    ASSERT_NE(left, nullptr) << "the work left is out of sight";
+    EXPECT_TRUE(left->IsShown());
+    EXPECT_TRUE(WaitFor([&] { return left->shownCount() == 4; }));
+    EXPECT_EQ(left->countText()->GetLabel(), "4 commands are left to run. The console closes once they have ended.");
+    EXPECT_TRUE(left->cancelButton()->IsEnabled());
+
+    wxCommandEvent press(wxEVT_BUTTON, left->cancelButton()->GetId());
+    press.SetEventObject(left->cancelButton());
+    left->cancelButton()->ProcessWindowEvent(press);
+    EXPECT_TRUE(WaitFor([] { return wxGetApp().commandsLeft() == 1; }));
+    WaitFor([] { return false; }, 300);  // a few counts: the window stays while the command runs
+    ASSERT_EQ(quitting(), left) << "closed before the running command ended";
+    EXPECT_EQ(left->countText()->GetLabel(), "The console closes as soon as the running command has ended.");
+    EXPECT_FALSE(left->cancelButton()->IsEnabled());
+
+    ASSERT_TRUE(held.release());
+    EXPECT_TRUE(WaitFor([] { return quitting() == nullptr; }));
+    for (const std::string &file : waiting)
+        EXPECT_FALSE(exists(file)) << "a cancelled command ran";
 }
 
 TEST_F(consoleFixture, AcceleratorsKeepTheLabels)

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
@@ -199,4 +200,44 @@ std::string mode_of(const std::string &path)
     snprintf(text, sizeof text, "%04o %u:%u", static_cast<unsigned>(st.st_mode & 07777),
              static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid));
     return text;
+}
+
+bool process_gone(long pid)
+{
+    if (pid <= 0)
+        return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!stat || !std::getline(stat, text))
+        return true;
+    // "pid (comm) state ...": the state follows the last ')'
+    const size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
+}
+
+bool all_gone_within(const std::vector<long> &pids, int ms)
+{
+    bool gone = false;
+    for (int waited = 0;; waited += 20) {
+        gone = true;
+        for (long pid : pids)
+            gone = gone && process_gone(pid);
+        if (gone || waited >= ms)
+            break;
+        usleep(20000);
+    }
+    for (long pid : pids)
+        if (pid > 0 && !process_gone(pid))
+            kill(static_cast<pid_t>(pid), SIGKILL);
+    return gone;
+}
+
+std::vector<long> read_pids(const std::string &path)
+{
+    std::vector<long> pids;
+    std::ifstream in(path);
+    long pid = 0;
+    while (in >> pid)
+        pids.push_back(pid);
+    return pids;
 }

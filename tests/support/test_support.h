@@ -81,4 +81,13 @@ std::string mode_of(const std::string &path);
 // f must not use the test framework (the child ends with _exit).
 std::string run_as(unsigned uid, unsigned gid, unsigned umask, const std::function<std::string()> &f);
 
+// Processes a test started: gone is true once a pid no longer names a live
+// process (a zombie awaiting its reaper counts as gone).
+bool process_gone(long pid);
+// Waits at most ms for every pid to be gone; true when they all are. Ends
+// (SIGKILL) the ones still there, so that a failing test leaves nothing behind.
+bool all_gone_within(const std::vector<long> &pids, int ms);
+// The pids written to a file by a command under test, one per line ("echo $!").
+std::vector<long> read_pids(const std::string &path);
+
 #endif

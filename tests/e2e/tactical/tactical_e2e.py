@@ -6,10 +6,16 @@ never answers chosen) cuts its beacon short; and each device ends in its
 documented outcome: KVT-0001-A3F2 answers after 5 s ("successful"),
 KVT-0002-77C1 refuses after 3 s ("failed"), KVT-0003-19BE is cancelled
 ("failed"), KVT-0004-C0DE (a path with blanks) answers after 2 s
-("successful"). The Output page says how each beacon ended.
+("successful"). The Output page says how each beacon ended. Last, with the
+silent device's beacon running again, SIGTERM quits the console at once: no
+process of a beacon is left, and the session record ends with its shutdown
+line.
 
 usage: tactical_e2e.py CONSOLE STANDIN_BIN SCREENSHOT"""
+import glob
+import json
 import os
+import signal
 import subprocess
 import sys
 
@@ -94,6 +100,35 @@ def bar_fill(devices, hwid):
     return blue / len(pixels) if pixels else None
 
 
+def descendants(pid):
+    """Every process below pid (children, their children, ...)."""
+    parents = {}
+    for stat in glob.glob("/proc/[0-9]*/stat"):
+        try:
+            with open(stat) as f:
+                text = f.read()
+        except OSError:
+            continue
+        fields = text[text.rfind(")") + 2:].split()
+        parents.setdefault(int(fields[1]), []).append(int(stat.split("/")[2]))
+    found, todo = [], [pid]
+    while todo:
+        for child in parents.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def alive(pid):
+    """Running, not a zombie awaiting its reaper."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            text = f.read()
+    except OSError:
+        return False
+    return text[text.rfind(")") + 2] != "Z"
+
+
 def scenario(console, standin_bin, shot, work):
     home = os.path.join(work, "world")
     listener = kv.start_world(standin_bin, home)
@@ -149,6 +184,21 @@ def scenario(console, standin_bin, shot, work):
         kv.wait_for("the rescan keeping every state", lambda: {
             h: r[0] for h, r in by_hwid(devices).items()} == OUTCOMES)
         kv.screenshot(shot)
+
+        # SIGTERM while a beacon runs: the console quits at once and leaves
+        # nothing of the beacon behind; its record ends with the shutdown line
+        open_modal(frame, "Tactical", "Connect")
+        choose(app, DEVICES.index(SILENT))
+        kv.wait_for("the silent device waiting again", lambda: by_hwid(devices)[SILENT][0] == "waiting")
+        beacon = kv.wait_for("the beacon's processes", lambda: descendants(run.process.pid))
+        run.process.send_signal(signal.SIGTERM)
+        assert run.process.wait(timeout=30) == 0, run.process.returncode
+        kv.wait_for("no process of the beacon left", lambda: not [p for p in beacon if alive(p)], timeout=5)
+        records = sorted(glob.glob(os.path.join(home, "xdg-data", "korvane", "sessions", "*.jsonl")))
+        assert records, "no session record"
+        with open(records[-1]) as f:
+            last = json.loads(f.read().splitlines()[-1])
+        assert last["kind"] == "shutdown", last
 
 
 if __name__ == "__main__":

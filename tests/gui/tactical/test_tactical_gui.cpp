@@ -26,6 +26,7 @@
 #include "examinerMenu.h"
 #include "harness.h"
 #include "kv_aux.h"
+#include "kv_record.h"
 #include "listNotebook.h"
 #include "selectTacticalDialog.h"
 #include "tacticalCommands.h"
@@ -123,7 +124,9 @@ protected:
         // a beacon to a path starting "/dev/deaf" ignores its -w and runs on
         tools.script("kv_ace", "case \"$1\" in\n"
                                "scan) cat " + quoted(tools.dir() + "/scan.json") + " ;;\n"
-                               "beacon) case \"$3\" in /dev/deaf*) exec sleep 60 ;; esac\n"
+                               "beacon) case \"$3\" in /dev/deaf*) exec sleep 60 ;;\n"
+                               "    /dev/kids*) sleep 300 & echo $! >> " + quoted(tools.dir() + "/pids") + "\n"
+                               "        echo $$ >> " + quoted(tools.dir() + "/pids") + "; wait; exit 0 ;; esac\n"
                                "    exec " + quoted(std::string(KV_STANDIN_DIR) + "/kv_ace") + " \"$@\" ;;\n"
                                "*) echo '{}' ;;\n"
                                "esac");
@@ -409,9 +412,100 @@ TEST_F(TacticalPage, BeaconRunsBesideTheQueue)
     EXPECT_TRUE(queueIdle());
     frame()->refreshInterface();
     EXPECT_TRUE(WaitFor([] { return queueIdle(); }, 10000));
-    EXPECT_EQ(device("KVT-S")->getStatus(), "waiting");
+    // the watcher says "waiting" once its child runs, whenever that is
+    EXPECT_TRUE(WaitFor([] { return device("KVT-S")->getStatus() == "waiting"; }));
+    EXPECT_TRUE(device("KVT-S")->isBusy());
     cancel({"KVT-S"});
     EXPECT_TRUE(WaitFor([] { return ended("KVT-S"); }));
+}
+
+// The pids a beacon wrote (itself and its child), once both are there.
+std::vector<long> beaconPids(const std::string &file)
+{
+    std::vector<long> pids;
+    WaitFor([&] {
+        pids.clear();
+        std::ifstream in(file);
+        for (long pid; in >> pid;)
+            pids.push_back(pid);
+        return pids.size() >= 2;
+    }, 10000);
+    return pids;
+}
+
+// Cancel and the end of the wait end the beacon with every process it
+// started: nothing of it is left running once the device shows its end.
+TEST_F(TacticalPage, EndingABeaconEndsItsChildrenToo)
+{
+    const struct {
+        const char *name;
+        bool cancel;  // else the wait runs out
+    } cases[] = {{"cancel", true}, {"end of the wait", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink((tools.dir() + "/pids").c_str());
+        page()->beacon().waitMs = c.cancel ? 30000 : 2000;
+        scanAnswer(R"({"KVT-K": "/dev/kids"})");
+        scan();
+        connect({"KVT-K"});
+        const std::vector<long> pids = beaconPids(tools.dir() + "/pids");
+        ASSERT_EQ(pids.size(), 2u);
+        if (c.cancel)
+            cancel({"KVT-K"});
+        ASSERT_TRUE(WaitFor([] { return ended("KVT-K"); }));
+        EXPECT_EQ(device("KVT-K")->getStatus(), "failed");
+        EXPECT_TRUE(WaitFor([&] { return !running(pids[0]) && !running(pids[1]); }, 2000))
+            << "a process of the beacon outlived it";
+        for (long pid : pids)
+            if (running(pid))
+                kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+}
+
+// "started" is said once the beacon's child runs; a beacon whose child could
+// not be started never says it, and still has its end, on the Output page and
+// in the session record.
+TEST_F(TacticalPage, StartedOnlyOnceTheChildRunsAndAFailedStartHasItsEnd)
+{
+    const struct {
+        const char *hwid;
+        bool fails;
+    } cases[] = {{"KVT-FAIL", true}, {"KVT-RUN", false}};
+    scanAnswer(R"({"KVT-FAIL": "/dev/kids-f", "KVT-RUN": "/dev/kids-r"})");
+    scan();
+    const beaconSetup good = page()->beacon();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.hwid);
+        if (c.fails)
+            page()->beacon().startChild = [](connectTacticalProcess &, const char *const *) {
+                errno = ENOENT;
+                return 1;
+            };
+        connect({c.hwid});
+        page()->beacon() = good;
+        if (!c.fails) {
+            ASSERT_TRUE(WaitFor([&] { return said(std::string("beacon to ") + c.hwid + " started"); }));
+            cancel({c.hwid});
+        }
+        ASSERT_TRUE(WaitFor([&] { return !device(c.hwid)->isBusy(); }));
+        const std::string ending = std::string("beacon to ") + c.hwid + " ended: failed (" +
+                                   (c.fails ? "could not start: No such file or directory)" : "cancelled, ");
+        EXPECT_TRUE(WaitFor([&] { return said(ending); })) << outputText();
+        EXPECT_EQ(said(std::string("beacon to ") + c.hwid + " started"), !c.fails) << outputText();
+        size_t starts = 0, ends = 0;
+        for (const std::string &line : recordLines()) {
+            if (line.find("\"device\":\"" + std::string(c.hwid) + "\"") == std::string::npos)
+                continue;
+            starts += line.find("\"kind\":\"beacon-start\"") != std::string::npos;
+            ends += line.find("\"kind\":\"beacon-end\"") != std::string::npos &&
+                    line.find("\"state\":\"failed\"") != std::string::npos;
+        }
+        EXPECT_EQ(starts, c.fails ? 0u : 1u);
+        EXPECT_EQ(ends, 1u);
+    }
+    for (long pid : beaconPids(tools.dir() + "/pids"))
+        if (running(pid))
+            kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
 TEST_F(TacticalPage, DevicePathReachesTheBeaconAsOneArgument)
@@ -550,4 +644,70 @@ TEST(TacticalShutdown, QuittingWithBeaconsRunningLeavesNoProcessNorThread)
     EXPECT_EQ(threadsNamed("kv-worker"), 0);
 }
 
+// A termination signal (SIGTERM, SIGHUP, SIGINT) quits the console as File >
+// Quit does, without the question: the waiting command is cancelled, the
+// running one ended, every beacon ends with its children, the window closes,
+// and the session record ends with its shutdown line.
+TEST(TacticalShutdown, TerminationSignalQuitsAtOnceAndLeavesNothing)
+{
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(sig);
+        fakeTools tools;
+        const std::string pidFile = tools.dir() + "/pids";
+        const std::string scan = tools.dir() + "/scan.json";
+        std::ofstream(scan) << R"({"S1": "/dev/s1", "S2": "/dev/s2"})";
+        tools.script("kv_ace", "case \"$1\" in\n"
+                               "scan) cat " + quoted(scan) + " ;;\n"
+                               "beacon) sleep 300 & echo $! >> " + quoted(pidFile) + "\n"
+                               "    echo $$ >> " + quoted(pidFile) + "; wait ;;\n"
+                               "*) echo '{}' ;;\n"
+                               "esac");
+        ASSERT_TRUE(startConsole(tools.dir() + ":/usr/bin:/bin"));
+        tacticalPanel *page = frame()->getListNotebook()->getTacticals();
+        tacticalCommands::onScanTactical(*frame());
+        ASSERT_TRUE(WaitFor([&] { return page->rowCount() == 2 && frame()->queueIdle(); }));
+        for (tacticalObject *t : page->tacticals())
+            ASSERT_TRUE(page->connect(*t));
+        std::vector<long> pids;
+        ASSERT_TRUE(WaitFor([&] {
+            pids.clear();
+            std::ifstream in(pidFile);
+            for (long pid; in >> pid;)
+                pids.push_back(pid);
+            return pids.size() == 4;
+        }));
+        gate held(tools.dir(), "held");
+        ASSERT_TRUE(frame()->enqueue(shell(held.command()), nullptr));
+        ASSERT_TRUE(frame()->enqueue(shell("touch " + tools.dir() + "/never"), nullptr));
+        ASSERT_TRUE(held.hold());
+
+        const std::string recordPath = kv_record_session().path();
+        // the harness fails the test on any dialog: none is shown
+        raise(sig);
+        EXPECT_TRUE(WaitFor([] { return frame() == nullptr; }, 10000)) << "the console did not quit";
+        stopConsole();
+
+        for (long pid : pids)
+            EXPECT_FALSE(running(pid)) << pid;
+        for (long pid : pids)
+            if (running(pid))
+                kill(static_cast<pid_t>(pid), SIGKILL);
+        EXPECT_FALSE(anyChild());
+        EXPECT_EQ(threadsNamed("kv-beacon"), 0);
+        EXPECT_EQ(access((tools.dir() + "/never").c_str(), F_OK), -1) << "a waiting command ran";
+        std::vector<std::string> record;
+        std::ifstream lines(recordPath);
+        for (std::string line; std::getline(lines, line);)
+            record.push_back(line);
+        ASSERT_FALSE(record.empty());
+        EXPECT_NE(record.back().find("\"kind\":\"shutdown\""), std::string::npos) << record.back();
+        size_t cancelled = 0;
+        for (const std::string &line : record)
+            cancelled += line.find("\"kind\":\"ended\"") != std::string::npos &&
+                         line.find("\"cancelled\":true") != std::string::npos;
+        EXPECT_EQ(cancelled, 2u) << "the running and the waiting command";
+    }
+}
+
 }  // namespace
+

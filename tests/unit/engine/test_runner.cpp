@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -217,6 +218,71 @@ TEST(Runner, ReaderAppendsNulAfterEndOfFile)
     EXPECT_EQ(0, memcmp(out->bytes, "hi", 3));
     close(fds[0]);
     dyn_buffer_destroy(&out);
+}
+
+// A cancel ends every process of the command, not only the shell: a child
+// that ignores SIGTERM and outlives the shell is killed after the grace, and
+// when the run returns nothing of the command is left.
+TEST(Runner, CancelEndsEveryProcessOfTheCommand)
+{
+    const struct {
+        const char *name;
+        const char *command;  // "@" stands for a scratch directory
+    } cases[] = {
+        {"background child", "sleep 300 & echo $! >> @/pids; touch @/up; wait"},
+        {"child that ignores SIGTERM", R"(sh -c "trap '' TERM; echo \$\$ >> @/pids; touch @/up; exec sleep 300" & wait)"},
+        {"both at once", R"(sleep 300 & echo $! >> @/pids; sh -c "trap '' TERM; echo \$\$ >> @/pids; touch @/up; exec sleep 300" & wait)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir scratch;
+        dyn_buffer *out = nullptr;
+        ASSERT_EQ(0, dyn_buffer_create(&out, 256));
+        kv_run_control *control = nullptr;
+        ASSERT_EQ(0, kv_run_control_create(&control));
+        kv_run_control_arm(control);
+        const std::string command = expand(c.command, scratch.path());
+        std::future<int> result =
+            std::async(std::launch::async, [&] { return kv_popen_buffer(command.c_str(), out, 120, nullptr, control); });
+        for (int i = 0; i < 2000 && !exists(scratch / "up"); i++)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(exists(scratch / "up"));
+        EXPECT_EQ(0, kv_run_control_cancel(control));
+        ASSERT_EQ(std::future_status::ready, result.wait_for(20s)) << "the run did not end";
+        EXPECT_NE(0, result.get());
+        const std::vector<long> started = read_pids(scratch / "pids");
+        EXPECT_FALSE(started.empty());
+        EXPECT_TRUE(all_gone_within(started, 2000)) << "a process of the cancelled command is still running";
+        kv_run_control_destroy(&control);
+        dyn_buffer_destroy(&out);
+    }
+}
+
+// The command's processes end with the thread that started them, even when
+// the whole console is killed: the runner runs in a helper process that gets
+// SIGKILL while the command and its child run.
+TEST(Runner, KillingTheConsoleEndsTheCommand)
+{
+    ScratchDir scratch;
+    const std::string command =
+        expand("echo $$ >> @/pids; sleep 300 & echo $! >> @/pids; touch @/up; wait", scratch.path());
+    const pid_t helper = fork();
+    if (helper == 0) {
+        dyn_buffer *out = nullptr;
+        if (dyn_buffer_create(&out, 256) == 0)
+            kv_popen_buffer(command.c_str(), out, 600);
+        _exit(0);
+    }
+    ASSERT_GT(helper, 0);
+    for (int i = 0; i < 2000 && !exists(scratch / "up"); i++)
+        std::this_thread::sleep_for(10ms);
+    const bool up = exists(scratch / "up");
+    kill(helper, SIGKILL);
+    waitpid(helper, nullptr, 0);
+    ASSERT_TRUE(up);
+    const std::vector<long> started = read_pids(scratch / "pids");
+    EXPECT_EQ(2u, started.size());
+    EXPECT_TRUE(all_gone_within(started, 2000)) << "the command outlived the console";
 }
 
 // Reports name the project-relative source file, not the build machine's.

@@ -277,6 +277,65 @@ TEST(Worker, CancelEndsWaitingAndRunningItemsWithOneCallbackEach)
     EXPECT_TRUE(capture.messages().empty());
 }
 
+// Quitting with work left: the worker counts what is left (waiting and
+// running) and cancels every waiting item at once, the running one only when
+// asked; echo steps still run.
+TEST(Worker, CountsWhatIsLeftAndCancelsEveryWaitingItem)
+{
+    ScratchDir scratch;
+    const struct {
+        bool running_too;
+        unsigned cancelled;       // what cancel_all answers
+        std::vector<int> marked;  // item->cancelled of each item, in order
+    } cases[] = {
+        {false, 2, {0, 1, 1, 0}},
+        {true, 3, {1, 1, 1, 0}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.running_too ? "running too" : "waiting only");
+        const std::string up = scratch / (c.running_too ? "up-all" : "up-waiting");
+        const std::string release = scratch / (c.running_too ? "go-all" : "go-waiting");
+        const std::vector<std::pair<std::string, int>> items = {
+            {"touch " + up + "; while [ ! -e " + release + " ]; do sleep 0.05; done", 0},
+            {"touch " + scratch / "never1", 0},
+            {"touch " + scratch / "never2", 0},
+            {"echo 'refresh graphical interface'", KV_WORK_NOCANCEL},
+        };
+        Recorder recorder;
+        std::vector<Ticket> tickets;
+        for (size_t i = 0; i < items.size(); i++)
+            tickets.push_back({&recorder, static_cast<int>(i)});
+        kv_worker_thread *worker = nullptr;
+        ASSERT_EQ(0, kv_worker_thread_init(&worker));
+        EXPECT_EQ(0u, kv_worker_thread_left(worker));
+        for (size_t i = 0; i < items.size(); i++)
+            ASSERT_EQ(0, kv_worker_thread_dispatch(worker, wxString::FromUTF8(items[i].first.c_str()), record_cb,
+                                                   &tickets[i], items[i].second));
+        for (int i = 0; i < 3000 && !exists(up); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(exists(up));
+        EXPECT_EQ(4u, kv_worker_thread_left(worker));
+
+        EXPECT_EQ(c.cancelled, kv_worker_thread_cancel_all(worker, c.running_too));
+        EXPECT_EQ(0u, kv_worker_thread_cancel_all(worker, c.running_too)) << "nothing more to cancel";
+        if (!c.running_too) {
+            EXPECT_EQ(2u, kv_worker_thread_left(worker)) << "the running item and the echo step";
+            write_file(release, "");
+        }
+        ASSERT_TRUE(recorder.wait_for(items.size()));
+        for (int i = 0; i < 500 && kv_worker_thread_left(worker) != 0; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(0u, kv_worker_thread_left(worker));
+        EXPECT_EQ(0, kv_worker_thread_free(&worker));
+        ASSERT_EQ(items.size(), recorder.entries.size());
+        for (size_t i = 0; i < items.size(); i++)
+            EXPECT_EQ(c.marked[i], recorder.entries[i].cancelled) << i;
+        EXPECT_EQ("refresh graphical interface\n", recorder.entries[3].output);
+        EXPECT_FALSE(exists(scratch / "never1"));
+        EXPECT_FALSE(exists(scratch / "never2"));
+    }
+}
+
 TEST(Worker, InactivityLimitIsAFieldOfTheWorker)
 {
     SyserrCapture capture;

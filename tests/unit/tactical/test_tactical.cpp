@@ -267,6 +267,92 @@ TEST(TacticalChild, DestructionEndsARunningChild)
     EXPECT_FALSE(exists(pid));
 }
 
+// Alive and not a zombie awaiting its reaper.
+bool alive(long pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text))
+        return false;
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// The pids a command wrote to path, once there are want of them (at most 10 s).
+std::vector<long> pidsWritten(const std::string &path, size_t want)
+{
+    std::vector<long> pids;
+    for (int i = 0; i < 1000 && pids.size() < want; i++) {
+        pids.clear();
+        std::ifstream in(path);
+        for (long pid; in >> pid;)
+            pids.push_back(pid);
+        if (pids.size() < want)
+            usleep(10000);
+    }
+    return pids;
+}
+
+// True when none of pids is alive within ms; the ones left are killed, so
+// that a failing run leaves nothing behind.
+bool goneWithin(const std::vector<long> &pids, int ms)
+{
+    bool gone = false;
+    for (int waited = 0; !gone; waited += 20) {
+        gone = std::none_of(pids.begin(), pids.end(), alive);
+        if (waited >= ms)
+            break;
+        if (!gone)
+            usleep(20000);
+    }
+    for (long pid : pids)
+        if (alive(pid))
+            kill(static_cast<pid_t>(pid), SIGKILL);
+    return gone;
+}
+
+// Nothing the beacon started outlives it: not when the console ends the
+// beacon (cancel, the end of the wait, quitting), and not when the console
+// itself is killed while the beacon runs (the beacon is started in a helper
+// process that gets SIGKILL).
+TEST(TacticalChild, NoProcessOfTheBeaconOutlivesIt)
+{
+    char pattern[] = "/tmp/kv-beacon-group-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    const std::string pids = dir + "/pids";
+    const std::string script = "sleep 300 & echo $! >> '" + pids + "'; echo $$ >> '" + pids + "'; wait";
+    const char *argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+    for (bool consoleKilled : {false, true}) {
+        SCOPED_TRACE(consoleKilled ? "console killed" : "beacon ended");
+        unlink(pids.c_str());
+        connectTacticalProcess child;
+        pid_t helper = 0;
+        if (consoleKilled) {
+            helper = fork();
+            if (helper == 0) {
+                connectTacticalProcess started;
+                if (started.start(argv) == 0)
+                    pause();
+                _exit(1);
+            }
+            ASSERT_GT(helper, 0);
+        } else {
+            ASSERT_EQ(0, child.start(argv));
+        }
+        const std::vector<long> running = pidsWritten(pids, 2);
+        if (consoleKilled) {
+            kill(helper, SIGKILL);
+            waitpid(helper, nullptr, 0);
+        } else {
+            child.end(kvBeaconGraceMs);
+        }
+        ASSERT_EQ(running.size(), 2u);
+        EXPECT_TRUE(goneWithin(running, 2000)) << "a process of the beacon outlived it";
+    }
+    unlink(pids.c_str());
+    rmdir(dir.c_str());
+}
+
 TEST(TacticalChild, InheritsNoDescriptorOfTheConsole)
 {
     // a pipe opened without O_CLOEXEC, as some libraries do

@@ -70,7 +70,7 @@ bool imagePanel::requestStatus()
 {
     if (!host.queueIdle())
         return false;
-    return host.enqueue(kv_img_status_command(host.toolPath(kvToolImg)), kv_img_status_cb);
+    return host.enqueue(kv_img_status_command(host.toolPath(kvToolImg)), kv_img_status_cb, nullptr, KV_QUEUE_QUERY);
 }
 
 void imagePanel::applyStatus(kvImageAnswer *answer)

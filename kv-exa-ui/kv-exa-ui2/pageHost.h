@@ -14,6 +14,13 @@
 class kv_command;
 class lockObject;
 
+// Submission flag of a read-only query (a cache, active-target or status
+// query): while an equal one (same command line, callback and caller data)
+// is still waiting, with nothing but queries queued behind it, it would
+// answer the same, so it is not queued again. Never set on a command with
+// side effects. The queue keeps it to itself: the worker never sees it.
+#define KV_QUEUE_QUERY 0x100
+
 class pageHost {
 public:
     virtual ~pageHost() = default;

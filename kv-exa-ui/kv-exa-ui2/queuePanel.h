@@ -16,18 +16,13 @@
 #include <wx/timer.h>
 
 #include "kv_work.h"
+#include "pageHost.h"
 
 class wxDataViewListCtrl;
 class wxDataViewEvent;
 class wxMenu;
 class kv_command;
 
-// Submission flag of a read-only query (a cache, active-target or status
-// query): while an equal one (same command line, callback and caller data)
-// is still waiting, with nothing but queries queued behind it, it would
-// answer the same, so it is not queued again. Never set on a command with
-// side effects. The queue keeps it to itself: the worker never sees it.
-#define KV_QUEUE_QUERY 0x100
 
 struct queueEntry {
     wxString timestamp;  // local time of submission, %Y-%m-%dT%H:%M:%S

@@ -829,8 +829,9 @@ TEST_F(consoleSubjectsTest, EndingASubjectWithMountsAsksFirstAndNoKeepsIt)
         ASSERT_TRUE(WaitFor([&] { return idle(); }));
         const strings calls = callsSince(before);
         EXPECT_EQ(std::count(calls.begin(), calls.end(), c.command), c.answer == wxID_YES ? 1 : 0);
-        if (c.answer == wxID_NO)
+        if (c.answer == wxID_NO) {
             EXPECT_NE(outputText().find("subject has mounted targets or running images, kept -- "), std::string::npos);
+        }
     }
 }
 

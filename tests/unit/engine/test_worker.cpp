@@ -252,8 +252,9 @@ TEST(Worker, CancelEndsWaitingAndRunningItemsWithOneCallbackEach)
     ASSERT_TRUE(exists(scratch / "up"));
     // waiting ones first, then the running one
     for (size_t i = cases.size(); i-- > 0;)
-        if (cases[i].cancel)
+        if (cases[i].cancel) {
             EXPECT_EQ(cases[i].cancel_result, kv_worker_thread_cancel(worker, ids[i])) << i;
+        }
     ASSERT_TRUE(recorder.wait_for(cases.size()));
     EXPECT_EQ(1, kv_worker_thread_cancel(worker, ids.back())) << "completed";
     EXPECT_EQ(1, kv_worker_thread_cancel(worker, ids.back() + 1000)) << "unknown";

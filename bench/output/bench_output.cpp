@@ -20,12 +20,12 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
+#include "benchSupport.h"
 #include "consolePanel.h"
 #include "kv_work.h"
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
 
 // One turn of the GUI thread's event loop, as the running console has it.
 void pump(wxGUIEventLoop &loop)
@@ -118,7 +118,9 @@ public:
     double longest_cpu = 0;
 };
 
-class benchApp : public wxApp {
+// The console's application (wxGetApp comes from the bench support, with the
+// linkage the console's library expects), running the benchmark in OnInit.
+class outputBenchApp : public benchApp {
 public:
     bool OnInit() override
     {
@@ -168,13 +170,12 @@ public:
 
 }  // namespace
 
-wxIMPLEMENT_APP_NO_MAIN(benchApp);
-
 int main(int argc, char **argv)
 {
     if (argc > 1 && atol(argv[1]) > 0)
         total_lines = atol(argv[1]);
     // the benchmark runs in OnInit, which then ends the program
+    wxApp::SetInstance(new outputBenchApp);
     wxEntry(argc, argv);
     return 0;
 }

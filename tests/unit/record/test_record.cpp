@@ -567,7 +567,8 @@ TEST(toolTimes, LastCheckedInIsUtcInEveryZone)
     for (const char *zone : {"America/New_York", "Asia/Kolkata", "UTC0"}) {
         setenv("TZ", zone, 1);
         tzset();
-        EXPECT_EQ(kv_subject_date_text(seconds.data(), seconds.size()), "2026-03-14T17:46:24Z") << zone;
+        EXPECT_EQ(std::string(kv_subject_date_text(seconds.data(), seconds.size()).utf8_str()), "2026-03-14T17:46:24Z")
+            << zone;
     }
     saved ? setenv("TZ", savedZone.c_str(), 1) : unsetenv("TZ");
     tzset();

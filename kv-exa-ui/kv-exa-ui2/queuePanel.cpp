@@ -315,11 +315,15 @@ void recordEnded(const queueEntry &entry, const kv_work &item, int status, dyn_b
 void kv_queue_cb(kv_work *item, int status, dyn_buffer *output)
 {
     auto *entry = static_cast<queueEntry *>(item->data);
-    // A tool may echo its arguments: the command's credentials are masked in
-    // its output before any callback, the Output page or the record sees it.
+    // A tool may echo its arguments: output that is only shown has the
+    // command's credentials masked before the Output page sees it. Answers
+    // that are decoded stay as the tool wrote them (a short credential such
+    // as "1" would break a JSON number); their callbacks mask what they
+    // show, and the record masks what it keeps.
     unsigned char *bytes = nullptr;
     uint64_t used = 0;
-    if (!entry->secrets.empty() && output && dyn_buffer_get(output, &bytes, &used) == 0 && bytes && used) {
+    if (entry->callback == kv_print_cb && !entry->secrets.empty() && output &&
+        dyn_buffer_get(output, &bytes, &used) == 0 && bytes && used) {
         std::string text(reinterpret_cast<const char *>(bytes), size_t(used));
         kv_mask_secrets(text, entry->secrets);
         output->used = 0;

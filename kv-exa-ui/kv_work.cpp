@@ -25,6 +25,7 @@ int kv_work_init(kv_work **slot, const wxString &command, kv_work_cb callback, v
     item->next = item;
     item->id = 0;
     item->cancelled = 0;
+    item->ran = 0;
     *slot = item;
     return 0;
 }
@@ -254,6 +255,7 @@ void *kv_worker_thread_cb(void *arg)
                 if (worker->started != nullptr)
                     worker->started(item);
                 status = run_item(worker, item, buffer);
+                item->ran = kv_run_control_started(worker->control) ? 1 : 0;
                 if (end_running(worker) && status == 0)
                     status = KV_WORK_CANCELLED_STATUS;
                 last_status = status;

@@ -20,12 +20,12 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
+#include "benchSupport.h"
 #include "consolePanel.h"
 #include "kv_work.h"
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
 
 // One turn of the GUI thread's event loop, as the running console has it.
 void pump(wxGUIEventLoop &loop)
@@ -118,63 +118,62 @@ public:
     double longest_cpu = 0;
 };
 
-class benchApp : public wxApp {
-public:
-    bool OnInit() override
+// Runs both feeds on a shown window and prints the longest stall.
+void runBench()
+{
+    auto *frame = new benchFrame;
+    frame->Show();
     {
-        auto *frame = new benchFrame;
-        frame->Show();
-        {
-            wxGUIEventLoop loop;
-            wxEventLoopActivator active(&loop);
-            for (int i = 0; i < 20; i++)
-                pump(loop);
-        }
-
-        kv_worker_thread *worker = nullptr;
-        if (kv_worker_thread_init(&worker) != 0)
-            exit(1);
-        const long per_command = 100;
-        const long commands = total_lines / per_command;
-        double busy = 0;
-        const double by_commands = frame->run("commands", [&](std::atomic<bool> &fed) {
-            commands_done = 0;
-            for (long i = 0; i < commands; i++)
-                kv_worker_thread_dispatch(
-                    worker, wxString::Format("yes 'a line of tool output as the bench writes it, %ld' | head -n %ld", i,
-                                             per_command),
-                    post_output_cb, nullptr, 0);
-            while (commands_done < commands)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            fed = true;
-        });
-        kv_worker_thread_free(&worker);
-        busy = frame->longest_cpu;
-
-        const double by_flood = frame->run("flood", [](std::atomic<bool> &fed) {
-            for (long i = 0; i < total_lines; i++)
-                kv_output_post(wxString::Format("flood line %ld of tool output, about as long as a real one", i));
-            fed = true;
-        });
-        if (frame->longest_cpu > busy)
-            busy = frame->longest_cpu;
-        const double worst = by_commands > by_flood ? by_commands : by_flood;
-        printf("longest GUI-thread stall: %.1f ms, of which the GUI thread's own work: %.1f ms (goal: under 100 ms)\n",
-               worst, busy);
-        frame->Destroy();
-        return false;
+        wxGUIEventLoop loop;
+        wxEventLoopActivator active(&loop);
+        for (int i = 0; i < 20; i++)
+            pump(loop);
     }
-};
+
+    kv_worker_thread *worker = nullptr;
+    if (kv_worker_thread_init(&worker) != 0)
+        exit(1);
+    const long per_command = 100;
+    const long commands = total_lines / per_command;
+    double busy = 0;
+    const double by_commands = frame->run("commands", [&](std::atomic<bool> &fed) {
+        commands_done = 0;
+        for (long i = 0; i < commands; i++)
+            kv_worker_thread_dispatch(
+                worker, wxString::Format("yes 'a line of tool output as the bench writes it, %ld' | head -n %ld", i,
+                                         per_command),
+                post_output_cb, nullptr, 0);
+        while (commands_done < commands)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        fed = true;
+    });
+    kv_worker_thread_free(&worker);
+    busy = frame->longest_cpu;
+
+    const double by_flood = frame->run("flood", [](std::atomic<bool> &fed) {
+        for (long i = 0; i < total_lines; i++)
+            kv_output_post(wxString::Format("flood line %ld of tool output, about as long as a real one", i));
+        fed = true;
+    });
+    if (frame->longest_cpu > busy)
+        busy = frame->longest_cpu;
+    const double worst = by_commands > by_flood ? by_commands : by_flood;
+    printf("longest GUI-thread stall: %.1f ms, of which the GUI thread's own work: %.1f ms (goal: under 100 ms)\n",
+           worst, busy);
+    frame->Destroy();
+}
 
 }  // namespace
-
-wxIMPLEMENT_APP_NO_MAIN(benchApp);
 
 int main(int argc, char **argv)
 {
     if (argc > 1 && atol(argv[1]) > 0)
         total_lines = atol(argv[1]);
-    // the benchmark runs in OnInit, which then ends the program
-    wxEntry(argc, argv);
+    // the console's application (the bench support's, whose wxGetApp the
+    // console's library links against), started without a main loop
+    if (!startBenchApp(argc, argv))
+        return 1;
+    runBench();
+    wxEntryCleanup();
     return 0;
 }

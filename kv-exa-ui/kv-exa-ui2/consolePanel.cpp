@@ -3,13 +3,17 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <string>
 
+#include <wx/datetime.h>
+#include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 #include <wx/thread.h>
 #include <wx/time.h>
 
+#include "kv_answer.h"
 #include "kv_events.h"
 #include "kv_file.h"
 #include "kv_log.h"
@@ -196,7 +200,13 @@ int consolePanel::saveOutput(const wxString &path)
     const wxScopedCharBuffer target8 = path.utf8_str();
     if (kv_file_write_atomic(target8.data(), bytes.data(), bytes.length()) != kv_file_written)
         return SYSERR_ERRNO("failed to write output -- %s", target8.data());
+    lastSaveFolder = wxFileName(path).GetPath();
     return 0;
+}
+
+wxString consolePanel::suggestedSaveName() const
+{
+    return wxDateTime::Now().Format("korvane-output-%Y%m%d-%H%M%S.txt");
 }
 
 bool kv_output_post(const wxString &text)
@@ -213,9 +223,11 @@ wxString kv_output_text(const char *bytes, uint64_t length)
 {
     while (length > 0 && (bytes[length - 1] == '\n' || bytes[length - 1] == '\r' || bytes[length - 1] == '\0'))
         --length;
-    wxString shown = wxString::FromUTF8(bytes, length);
-    if (shown.empty() && length > 0)
-        shown = wxString(bytes, wxConvISO8859_1, length);
+    // Only the bytes that are not UTF-8 are replaced (U+FFFD): one bad byte
+    // must not turn the whole output into another encoding.
+    std::string utf8(bytes, size_t(length));
+    kv_utf8_repair(utf8);
+    wxString shown = wxString::FromUTF8(utf8.data(), utf8.size());
     // The text control and the log's formatting end a text at its first NUL:
     // show it instead, so that the rest of the output stays readable.
     shown.Replace(wxString(wxUniChar(0)), wxString(wxUniChar(0x2400)));

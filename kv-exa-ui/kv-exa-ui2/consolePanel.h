@@ -34,6 +34,11 @@ public:
     // replacing the file atomically. 0/1; reports "failed to save output --
     // empty" or "failed to write output -- %s".
     int saveOutput(const wxString &path);
+    // What Save offers: the folder of the last save that wrote a file (empty
+    // before the first) and a new file name with its extension,
+    // "korvane-output-YYYYMMDD-HHMMSS.txt" (local time now).
+    const wxString &saveFolder() const { return lastSaveFolder; }
+    wxString suggestedSaveName() const;
     // Empties the page, with the lines still waiting to be shown.
     void clearOutput();
     // Appends every waiting line now (GUI thread).
@@ -55,6 +60,7 @@ private:
     wxLog *target = nullptr;
     wxLog *previous = nullptr;
     wxTimer slice;
+    wxString lastSaveFolder;
 };
 
 // Any thread: shows text on the Output page as one message-level line (the
@@ -70,7 +76,8 @@ bool kv_output_post(const wxString &text);
 void kv_syslog_logmessage(const char *text, uint64_t length, void *sink_data, int level);
 void kv_syslog_postevent(const char *text, uint64_t length, void *sink_data, int level);
 // One report or one command's output as shown on the Output page: decoded as
-// UTF-8 (Latin-1 when it is not), without trailing line ends and NULs; a NUL
+// UTF-8, each byte that is not part of valid UTF-8 shown as U+FFFD, without
+// trailing line ends and NULs; a NUL
 // inside the text is shown as U+2400 so nothing after it is lost.
 wxString kv_output_text(const char *bytes, uint64_t length);
 

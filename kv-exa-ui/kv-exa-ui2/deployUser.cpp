@@ -2,14 +2,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
-#include "kv_answer.h"
+#include <jansson.h>
 #include <wx/wxcrt.h>
 
+#include "kv_answer.h"
 #include "kv_json.h"
 #include "kv_log.h"
+#include "kv_misc.h"
 #include "kv_socket.h"
 
 const wxString kDeploySsh("ssh");
@@ -80,7 +85,7 @@ std::vector<std::string> deployUser::secrets() const
 {
     std::vector<std::string> out;
     for (const wxString *value : {&password, &keyPassword, &rootPassword})
-        if (value->length() >= 4)
+        if (!value->empty())
             out.push_back(utf8(*value));
     return out;
 }
@@ -182,19 +187,87 @@ void kv_credential_options(kv_command &command, const deployUser &user)
         command.word("-u").value(user.username).word("-p").secret(user.password);
 }
 
+namespace {
+
+// The forms in which a tool may echo a credential: as it is, JSON-escaped
+// (with non-ASCII as it is or as \uXXXX in either case), the inside of the
+// single-quoted shell word of the command line (the quotes stay visible
+// around the mask), the inside of a double-quoted word, and with a backslash
+// before every byte. Each form once, the longest first.
+std::vector<std::string> secretForms(const std::string &secret)
+{
+    std::vector<std::string> forms{secret};
+    for (size_t flags : {size_t(JSON_ENCODE_ANY), size_t(JSON_ENCODE_ANY | JSON_ENSURE_ASCII)}) {
+        json_t *value = json_stringn(secret.data(), secret.size());
+        char *encoded = value ? json_dumps(value, flags) : nullptr;
+        if (encoded && strlen(encoded) >= 2) {
+            std::string form(encoded + 1, strlen(encoded) - 2);  // without the quotes
+            forms.push_back(form);
+            // \u00FC and \u00fc stand for the same character
+            for (size_t at = form.find("\\u"); at != std::string::npos; at = form.find("\\u", at + 2))
+                for (size_t i = at + 2; i < at + 6 && i < form.size(); ++i)
+                    form[i] = char(tolower(static_cast<unsigned char>(form[i])));
+            forms.push_back(form);
+        }
+        free(encoded);
+        json_decref(value);
+    }
+    const std::string quoted = kv_shell_quote(secret.data(), secret.size());
+    forms.push_back(quoted.substr(1, quoted.size() - 2));
+    std::string doubled, escaped;
+    for (char c : secret) {
+        if (c == '"' || c == '\\' || c == '$' || c == '`')
+            doubled += '\\';
+        doubled += c;
+        escaped += '\\';
+        escaped += c;
+    }
+    forms.push_back(doubled);
+    forms.push_back(escaped);
+    std::sort(forms.begin(), forms.end(),
+              [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
+    forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+    return forms;
+}
+
+// Letters, digits, '_' and every byte of a non-ASCII character continue a word.
+bool wordByte(unsigned char c)
+{
+    return c >= 0x80 || c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+}  // namespace
+
 void kv_mask_secrets(std::string &text, const std::vector<std::string> &secrets)
 {
     static const std::string mask = "********";
-    std::vector<const std::string *> order;
-    for (const std::string &secret : secrets)
-        if (wxString::FromUTF8(secret.data(), secret.size()).length() >= 4)
-            order.push_back(&secret);
-    std::sort(order.begin(), order.end(),
-              [](const std::string *a, const std::string *b) { return a->size() > b->size(); });
-    for (const std::string *secret : order) {
+    struct form {
+        std::string bytes;
+        bool wholeWord;
+    };
+    std::vector<form> forms;
+    for (const std::string &secret : secrets) {
+        if (secret.empty())
+            continue;
+        const bool isShort = wxString::FromUTF8(secret.data(), secret.size()).length() < kv_secret_word_below;
+        for (std::string &bytes : secretForms(secret))
+            forms.push_back({std::move(bytes), isShort});
+    }
+    // longer forms first, so one that contains another is masked whole
+    std::stable_sort(forms.begin(), forms.end(),
+                     [](const form &a, const form &b) { return a.bytes.size() > b.bytes.size(); });
+    for (const form &f : forms) {
         size_t at = 0;
-        while ((at = text.find(*secret, at)) != std::string::npos) {
-            text.replace(at, secret->size(), mask);
+        while ((at = text.find(f.bytes, at)) != std::string::npos) {
+            const size_t end = at + f.bytes.size();
+            // a short credential counts only where it stands as a word of its
+            // own; inside other words it would mask ordinary text
+            if (f.wholeWord && ((at > 0 && wordByte(text[at - 1]) && wordByte(f.bytes.front())) ||
+                                (end < text.size() && wordByte(text[end]) && wordByte(f.bytes.back())))) {
+                ++at;
+                continue;
+            }
+            text.replace(at, f.bytes.size(), mask);
             at += mask.size();
         }
     }

@@ -6,9 +6,8 @@
 // Every credential (password, key password, root password) goes into a
 // command line as a secret: quoted as one shell word in the line, shown as
 // "********" wherever the command is shown. The print callback of the
-// user's commands also masks each credential value (4 characters or longer)
-// in the tool's own output (kv_mask_secrets), since a tool may echo its
-// arguments in an error.
+// user's commands also masks each credential value in the tool's own output
+// (kv_mask_secrets), since a tool may echo its arguments in an error.
 #ifndef DEPLOYUSER_H
 #define DEPLOYUSER_H
 
@@ -72,7 +71,7 @@ public:
     // The "username" cell: domain\username for a "domain" user, else username.
     wxString usernameCell() const;
     // The credential values to mask in the output of the user's commands
-    // (UTF-8; those of 4 characters or more).
+    // (UTF-8; every one that is not empty).
     std::vector<std::string> secrets() const;
     // Copies every field but the hosts and the busy mark from other.
     void assignFields(const deployUser &other);
@@ -108,9 +107,13 @@ bool kv_user_same(const deployUser &a, const deployUser &b);
 // secret.
 void kv_credential_options(kv_command &command, const deployUser &user);
 
-// Replaces every occurrence of each secret (of 4 characters or more) in text
-// by "********"; longer secrets first, so one that contains another is
-// masked whole.
+// Replaces every occurrence of each secret in text by "********": the value
+// as it is, JSON-escaped, as the inside of its single-quoted shell word,
+// escaped for double quotes, and with a backslash before every byte; longer forms first, so one that contains another is masked whole.
+// A secret shorter than kv_secret_word_below characters would match inside
+// ordinary words, so it is masked only where it stands as a word of its own
+// (not between letters, digits, '_' or non-ASCII characters).
+constexpr size_t kv_secret_word_below = 4;
 void kv_mask_secrets(std::string &text, const std::vector<std::string> &secrets);
 
 // ---- user files

@@ -121,7 +121,7 @@ bool examinerApp::OnInit()
         wxLogMessage("%s: %s", tool.name, path.empty() ? wxString("not found") : kv_shell_unescape_wxstring(path));
     }
     if (recordError.empty())
-        wxLogMessage("session record: %s", wxString::FromUTF8(kv_record_session().path()));
+        wxLogMessage("session record: %s", kv_record_path_text(kv_record_session().path()));
     else
         SYSERR("%s", recordError.c_str());
     watchQuitSignals();

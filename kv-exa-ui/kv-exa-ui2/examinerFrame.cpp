@@ -342,8 +342,9 @@ void examinerFrame::onClose(wxCloseEvent &event)
 
 void examinerFrame::onSaveOutput(wxCommandEvent &)
 {
-    wxFileDialog dialog(this, "Save File", wxEmptyString, wxEmptyString, "Text File (*.txt)|*.txt", wxFD_SAVE,
-                        wxDefaultPosition, wxDefaultSize, "filedlg");
+    // a new name with its extension, in the folder saved to last
+    wxFileDialog dialog(this, "Save File", getConsole()->saveFolder(), getConsole()->suggestedSaveName(),
+                        "Text File (*.txt)|*.txt", wxFD_SAVE, wxDefaultPosition, wxDefaultSize, "filedlg");
     if (dialog.ShowModal() == wxID_CANCEL)
         return;
     // the dialog does not confirm an overwrite: an earlier saved log is

@@ -1,5 +1,6 @@
 #include "examinerStatus.h"
 
+#include <wx/datetime.h>
 #include <wx/tokenzr.h>
 
 #ifndef KV_VERSION_TEXT
@@ -44,10 +45,10 @@ wxString kvReportWords(const wxString &report)
 examinerStatus::examinerStatus(wxWindow *parent)
     : wxStatusBar(parent, wxID_ANY, wxSTB_DEFAULT_STYLE, "statusBar")
 {
-    const int styles[] = {wxSB_SUNKEN, wxSB_NORMAL};
-    const int widths[] = {-1, -4};  // the report takes most of the width
-    SetFieldsCount(2, widths);
-    SetStatusStyles(2, styles);
+    const int styles[] = {wxSB_SUNKEN, wxSB_NORMAL, wxSB_NORMAL};
+    const int widths[] = {-1, -4, -3};  // the report and the success take most of the width
+    SetFieldsCount(3, widths);
+    SetStatusStyles(3, styles);
     SetStatusText(kvVersionText(), versionField);
     // Bound ahead of the frame's own menu handlers, which run after it.
     parent->Bind(wxEVT_MENU, &examinerStatus::onMenuCommand, this);
@@ -63,6 +64,11 @@ void examinerStatus::showReport(const wxString &report)
 void examinerStatus::clearReport()
 {
     SetStatusText(wxEmptyString, reportField);
+}
+
+void examinerStatus::showSuccess(const wxString &command)
+{
+    SetStatusText("done " + wxDateTime::Now().FormatISOTime() + ": " + command, successField);
 }
 
 void examinerStatus::onMenuCommand(wxCommandEvent &event)

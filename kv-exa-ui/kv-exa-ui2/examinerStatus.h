@@ -1,6 +1,7 @@
-// The status bar of the main frame: a sunken field with the version text,
-// and a second field with the last failure report in plain words, kept until
-// the examiner's next menu command.
+// The status bar of the main frame: a sunken field with the version text, a
+// second field with the last failure report in plain words, kept until the
+// examiner's next menu command, and a third with the last success: the last
+// command whose output the examiner asked to see that ran and exited 0.
 #ifndef EXAMINERSTATUS_H
 #define EXAMINERSTATUS_H
 
@@ -17,7 +18,7 @@ wxString kvReportWords(const wxString &report);
 
 class examinerStatus : public wxStatusBar {
 public:
-    enum { versionField, reportField };
+    enum { versionField, reportField, successField };
 
     // parent: the frame; every menu command that reaches it clears the
     // report field before it runs.
@@ -27,6 +28,9 @@ public:
     // Shows the report in plain words (kvReportWords).
     void showReport(const wxString &report);
     void clearReport();
+    // Shows "done HH:MM:SS: <command>" (local time of day now); command is
+    // the display form.
+    void showSuccess(const wxString &command);
 
 private:
     void onMenuCommand(wxCommandEvent &event);

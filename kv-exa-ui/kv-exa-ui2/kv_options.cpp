@@ -11,10 +11,12 @@ const optionName valued[] = {
     {"--show-record", &kv_console_options::showRecord},
 };
 
-// GTK's and GDK's own options, which the toolkit reads when it starts
+// GTK's and GDK's own options, which the toolkit reads when it starts. GTK's
+// --g-fatal-warnings is not offered: GTK itself warns while a window is laid
+// out under some window managers, and the option makes any warning end the
+// console.
 const char *const toolkitValued[] = {"--display",   "--class",     "--name",      "--gtk-module",
                                      "--gdk-debug", "--gdk-no-debug", "--gtk-debug", "--gtk-no-debug"};
-const char *const toolkitFlags[] = {"--g-fatal-warnings"};
 
 // "name" or "name=value": 1 with the value taken (from the next argument
 // when not after "="), 0 for another option, -1 with *error for a missing
@@ -47,8 +49,19 @@ int takeValued(const std::vector<std::string> &args, size_t &i, const std::strin
 bool kv_options_parse(const std::vector<std::string> &args, kv_console_options &options,
                       std::vector<std::string> &rest, std::string *error)
 {
+    bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
+        // "--" ends the options; the console takes no other argument
+        if (arg == "--" && !optionsEnded) {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded) {
+            if (error)
+                *error = "unexpected argument -- " + arg;
+            return false;
+        }
         if (arg == "--help" || arg == "-h") {
             options.help = true;
             continue;
@@ -80,13 +93,6 @@ bool kv_options_parse(const std::vector<std::string> &args, kv_console_options &
             rest.insert(rest.end(), args.begin() + first, args.begin() + i + 1);
             continue;
         }
-        bool flag = false;
-        for (const char *name : toolkitFlags)
-            flag = flag || arg == name;
-        if (flag) {
-            rest.push_back(arg);
-            continue;
-        }
         if (error)
             *error = (!arg.empty() && arg[0] == '-' ? "unknown option -- " : "unexpected argument -- ") + arg;
         return false;
@@ -103,7 +109,7 @@ const char *kv_options_usage()
            "  --record-dir DIR     write this run's session record into DIR\n"
            "  --show-record FILE   print the session record FILE as text and exit\n"
            "  --display DISPLAY    the X display to open (the toolkit's options --class,\n"
-           "                       --name, --gtk-module and --g-fatal-warnings are passed on too)\n"
+           "                       --name and --gtk-module are passed on too)\n"
            "  -h, --help           print this help and exit\n"
            "  --version            print the version and exit\n";
 }

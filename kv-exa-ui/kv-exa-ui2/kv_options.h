@@ -6,8 +6,8 @@
 //   --version            prints the program name and version and exits
 // Valued options take their value as the next argument or after "=". The
 // toolkit's own display options (--display, --class, --name, --gtk-module,
-// --gdk-debug, --gdk-no-debug, --gtk-debug, --gtk-no-debug,
-// --g-fatal-warnings) are passed on to it; any other argument is an error.
+// --gdk-debug, --gdk-no-debug, --gtk-debug, --gtk-no-debug) are passed on to
+// it; "--" ends the options; any other argument is an error.
 #ifndef KV_OPTIONS_H
 #define KV_OPTIONS_H
 

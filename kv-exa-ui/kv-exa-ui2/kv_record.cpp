@@ -20,13 +20,18 @@
 
 namespace {
 
+// What a line's time reads until it is written; as long as a real time.
+const char timeHolder[] = "0000-00-00T00:00:00.000Z";
+const char timeMember[] = "\"time\":\"0000-00-00T00:00:00.000Z\"";
+
 // One line under construction: a JSON object freed with the builder.
 class lineBuilder {
 public:
     explicit lineBuilder(const char *kind) : value(json_object())
     {
-        const std::string now = kv_record_time_now();
-        json_object_set_new(value, "time", json_string(now.c_str()));
+        // The time is written in when the line is, under the record's lock,
+        // so the times of the file's lines follow their order.
+        json_object_set_new(value, "time", json_string(timeHolder));
         json_object_set_new(value, "kind", json_string(kind));
     }
     ~lineBuilder() { json_decref(value); }
@@ -186,6 +191,12 @@ std::string kv_record::path() const
     return file;
 }
 
+void kv_record::setClock(std::function<std::string()> now)
+{
+    std::lock_guard<std::mutex> hold(lock);
+    clock = std::move(now);
+}
+
 void kv_record::setFailureHook(std::function<void(const std::string &message)> hook)
 {
     std::lock_guard<std::mutex> hold(lock);
@@ -196,13 +207,21 @@ int kv_record::writeLine(const std::string &line)
 {
     if (line.empty())
         return 1;
-    const std::string whole = line + "\n";
+    std::string whole = line + "\n";
     std::function<void(const std::string &)> hook;
     std::string message;
     {
         std::lock_guard<std::mutex> hold(lock);
         if (fd < 0)
             return 1;
+        // The line's own time: with sorted keys it follows any nested
+        // "time" of a document, so the last one is the line's.
+        const size_t at = whole.rfind(timeMember);
+        if (at != std::string::npos) {
+            const std::string now = clock ? clock() : kv_record_time_now();
+            if (now.size() == sizeof timeHolder - 1)
+                whole.replace(at + 8, now.size(), now);
+        }
         size_t done = 0;
         while (done < whole.size()) {
             const ssize_t n = ::write(fd, whole.data() + done, whole.size() - done);
@@ -288,10 +307,13 @@ void kv_record::ended(uint64_t seq, const wxString &command, bool ran, bool canc
     line.number("seq", json_int_t(seq))
         .text("command", command)
         .flag("ran", ran)
-        .flag("cancelled", cancelled)
-        .number("status", status)
-        .text("result", kv_status_text(status))
-        .number("duration_ms", durationMs)
+        .flag("cancelled", cancelled);
+    // a command that never ran has no wait status
+    if (ran)
+        line.number("status", status).text("result", kv_status_text(status));
+    else
+        line.put("status", json_null()).text("result", cancelled ? "cancelled before it started" : "never started");
+    line.number("duration_ms", durationMs)
         .bytes("output", std::move(shown));
     if (cut)
         line.flag("output_truncated", true).number("output_bytes", json_int_t(whole));
@@ -376,6 +398,33 @@ std::string kv_record_file_name(int64_t start)
     return utcStamp(start, "%Y%m%dT%H%M%SZ") + ".jsonl";
 }
 
+wxString kv_record_path_text(const std::string &path)
+{
+    std::string text;
+    size_t at = 0;
+    while (at < path.size()) {
+        // the longest valid UTF-8 run from here, then one byte escaped
+        size_t valid = at;
+        while (valid < path.size()) {
+            const unsigned char c = static_cast<unsigned char>(path[valid]);
+            const size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+            if (n == 0 || valid + n > path.size() ||
+                wxString::FromUTF8(path.data() + valid, n).empty())
+                break;
+            valid += n;
+        }
+        text.append(path, at, valid - at);
+        if (valid < path.size()) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(path[valid]));
+            text += hex;
+            ++valid;
+        }
+        at = valid;
+    }
+    return wxString::FromUTF8(text.data(), text.size());
+}
+
 std::string kv_record_time_now()
 {
     struct timeval now;
@@ -389,7 +438,40 @@ std::string kv_record_time_now()
 
 namespace {
 
-std::string member(json_t *line, const char *key)
+// One line of a record read back, however crafted, stays one line of plain
+// text on the terminal: line ends, other control characters (C0, DEL and the
+// C1 range, which some terminals obey like ESC sequences) and the backslash
+// are escaped.
+std::string oneLine(const std::string &text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\\': out += "\\\\"; break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                char hex[8];
+                snprintf(hex, sizeof hex, "\\x%02x", c);
+                out += hex;
+            } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                       static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+                char hex[8];
+                snprintf(hex, sizeof hex, "\\u%04x", static_cast<unsigned char>(text[++i]));
+                out += hex;
+            } else {
+                out += char(c);
+            }
+        }
+    }
+    return out;
+}
+
+// A member as it is (strings, numbers, yes/no), else empty.
+std::string raw(json_t *line, const char *key)
 {
     json_t *value = json_object_get(line, key);
     if (json_is_string(value))
@@ -401,32 +483,15 @@ std::string member(json_t *line, const char *key)
     return std::string();
 }
 
+// A member as the terminal may show it.
+std::string member(json_t *line, const char *key)
+{
+    return oneLine(raw(line, key));
+}
+
 bool isTrue(json_t *line, const char *key)
 {
     return json_is_true(json_object_get(line, key));
-}
-
-// Tool output on one line: line ends and other control bytes escaped.
-std::string oneLine(const std::string &text)
-{
-    std::string out;
-    for (unsigned char c : text) {
-        switch (c) {
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                char hex[8];
-                snprintf(hex, sizeof hex, "\\x%02x", c);
-                out += hex;
-            } else {
-                out += char(c);
-            }
-        }
-    }
-    return out;
 }
 
 // "key value, key value" of an object's string members (nested objects as
@@ -441,12 +506,12 @@ void fields(json_t *object, const std::string &prefix, std::string &out)
     for (const std::string &k : keys) {
         value = json_object_get(object, k.c_str());
         if (json_is_object(value)) {
-            fields(value, prefix + k + ".", out);
+            fields(value, prefix + oneLine(k) + ".", out);
             continue;
         }
         if (!out.empty())
             out += ", ";
-        out += prefix + k + " ";
+        out += prefix + oneLine(k) + " ";
         out += json_is_string(value) ? oneLine(std::string(json_string_value(value), json_string_length(value)))
                                      : std::string("-");
     }
@@ -454,7 +519,7 @@ void fields(json_t *object, const std::string &prefix, std::string &out)
 
 std::string event(json_t *line, const std::string &kind)
 {
-    const std::string command = oneLine(member(line, "command"));
+    const std::string command = member(line, "command");
     const std::string seq = member(line, "seq");
     if (kind == "startup") {
         std::string text = "start-up: Korvane Management Console " + member(line, "version");
@@ -466,7 +531,9 @@ std::string event(json_t *line, const std::string &kind)
         std::sort(names.begin(), names.end());
         for (const std::string &name : names) {
             json_t *path = json_object_get(tools, name.c_str());
-            text += "; " + name + " " + (json_is_string(path) ? oneLine(json_string_value(path)) : "not found");
+            text += "; " + oneLine(name) + " " +
+                    (json_is_string(path) ? oneLine(std::string(json_string_value(path), json_string_length(path)))
+                                          : "not found");
         }
         return text;
     }
@@ -474,15 +541,18 @@ std::string event(json_t *line, const std::string &kind)
         return kind + " #" + seq + ": " + command;
     if (kind == "ended") {
         std::string how;
-        if (isTrue(line, "cancelled"))
-            how = "cancelled, ";
-        if (!isTrue(line, "ran"))
-            how += "not run, ";
+        // a command that never ran has no status: its result says why
+        if (!json_is_null(json_object_get(line, "status"))) {
+            if (isTrue(line, "cancelled"))
+                how = "cancelled, ";
+            if (!isTrue(line, "ran"))
+                how += "not run, ";
+        }
         const json_t *ms = json_object_get(line, "duration_ms");
         char seconds[32];
         snprintf(seconds, sizeof seconds, "%.3f s", json_is_integer(ms) ? double(json_integer_value(ms)) / 1000 : 0.0);
         std::string text = "ended #" + seq + " (" + how + member(line, "result") + ", " + seconds + "): " + command;
-        const std::string output = member(line, "output");
+        const std::string output = raw(line, "output");
         if (!output.empty())
             text += " -- output: " + oneLine(output);
         if (isTrue(line, "output_truncated"))
@@ -490,7 +560,7 @@ std::string event(json_t *line, const std::string &kind)
         return text;
     }
     if (kind == "report")
-        return "report: " + oneLine(member(line, "text"));
+        return "report: " + member(line, "text");
     if (kind == "image-start") {
         std::string text = "image start: " + command;
         std::string document;
@@ -500,12 +570,12 @@ std::string event(json_t *line, const std::string &kind)
         return text;
     }
     if (kind == "beacon-start")
-        return "beacon to " + oneLine(member(line, "device")) + " started: " + command;
+        return "beacon to " + member(line, "device") + " started: " + command;
     if (kind == "beacon-end")
-        return "beacon to " + oneLine(member(line, "device")) + " ended: " + oneLine(member(line, "state")) + " (" +
-               oneLine(member(line, "ending")) + ")";
+        return "beacon to " + member(line, "device") + " ended: " + member(line, "state") + " (" +
+               member(line, "ending") + ")";
     if (kind == "deploy-status") {
-        std::string text = "deploy status of " + oneLine(member(line, "host")) + ": ";
+        std::string text = "deploy status of " + member(line, "host") + ": ";
         if (isTrue(line, "read"))
             text += std::string("installed ") + (isTrue(line, "installed") ? "yes" : "no") + ", started " +
                     (isTrue(line, "started") ? "yes" : "no");
@@ -518,7 +588,7 @@ std::string event(json_t *line, const std::string &kind)
     // a kind this console does not know: its fields as they are
     std::string rest;
     fields(line, "", rest);
-    return kind + ": " + rest;
+    return oneLine(kind) + ": " + rest;
 }
 
 }  // namespace
@@ -530,7 +600,7 @@ bool kv_record_line_text(const std::string &line, std::string *text)
     const bool ok = json_is_object(value) && json_is_string(json_object_get(value, "time")) &&
                     json_is_string(json_object_get(value, "kind"));
     if (ok && text)
-        *text = member(value, "time") + " " + event(value, member(value, "kind"));
+        *text = member(value, "time") + " " + event(value, raw(value, "kind"));
     else if (text)
         *text = "not a record line";
     json_decref(value);
@@ -539,46 +609,85 @@ bool kv_record_line_text(const std::string &line, std::string *text)
 
 int kv_record_show(const std::string &path, FILE *out, FILE *err)
 {
-    FILE *in = fopen(path.c_str(), "re");
-    if (!in) {
-        fprintf(err, "korvane-console: cannot read %s: %s\n", path.c_str(), strerror(errno));
+    const std::string named = oneLine(path);
+    // Not blocking on a FIFO while it is looked at; only a regular file is
+    // read (a device such as /dev/zero would never end).
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        fprintf(err, "korvane-console: cannot read %s: %s\n", named.c_str(), strerror(errno));
+        if (fd >= 0)
+            ::close(fd);
         return 1;
     }
+    if (!S_ISREG(st.st_mode)) {
+        fprintf(err, "korvane-console: cannot read %s: not a regular file\n", named.c_str());
+        ::close(fd);
+        return 1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     int rc = 0;
     std::string line;
+    bool tooLong = false;
     unsigned long number = 0;
-    char chunk[65536];
-    bool more = true;
-    while (more) {
-        line.clear();
-        bool ended = false;
-        while (!ended) {
-            if (!fgets(chunk, sizeof chunk, in)) {
-                more = false;
-                break;
-            }
-            line += chunk;
-            ended = !line.empty() && line.back() == '\n';
-        }
-        if (line.empty())
-            break;
+    auto finish = [&](bool whole) {
         ++number;
-        if (line.back() == '\n')
-            line.pop_back();
-        if (line.empty())
-            continue;
         std::string text;
-        if (kv_record_line_text(line, &text)) {
-            fprintf(out, "%s\n", text.c_str());
-        } else {
-            fprintf(out, "line %lu: not a record line\n", number);
+        if (!whole && (tooLong || !kv_record_line_text(line, &text))) {
+            // What a failed write (a full disk) or a crash leaves: the last
+            // line cut short. Every whole line has been shown; the record is
+            // as the console could write it, so this alone is no failure.
+            fprintf(err, "korvane-console: %s: line %lu is torn (the record ends in the middle of it)\n",
+                    named.c_str(), number);
+        } else if (tooLong) {
+            fprintf(out, "line %lu: longer than %zu bytes, not a record line\n", number, kv_record_line_limit);
             rc = 1;
+        } else if (!line.empty()) {
+            if (kv_record_line_text(line, &text)) {
+                fprintf(out, "%s\n", text.c_str());
+            } else {
+                fprintf(out, "line %lu: not a record line\n", number);
+                rc = 1;
+            }
+        }
+        line.clear();
+        tooLong = false;
+    };
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            fprintf(err, "korvane-console: cannot read %s: %s\n", named.c_str(), strerror(errno));
+            rc = 1;
+            break;
+        }
+        if (n == 0) {
+            if (!line.empty() || tooLong)
+                finish(false);
+            break;
+        }
+        const char *at = chunk, *end = chunk + n;
+        while (at < end) {
+            const char *newline = static_cast<const char *>(memchr(at, '\n', size_t(end - at)));
+            const char *stop = newline ? newline : end;
+            // a line is bounded: past the limit the rest is skipped
+            if (!tooLong) {
+                line.append(at, size_t(stop - at));
+                if (line.size() > kv_record_line_limit) {
+                    tooLong = true;
+                    line.clear();
+                    line.shrink_to_fit();
+                }
+            }
+            at = stop;
+            if (newline) {
+                finish(true);
+                ++at;
+            }
         }
     }
-    if (ferror(in)) {
-        fprintf(err, "korvane-console: cannot read %s: %s\n", path.c_str(), strerror(errno));
-        rc = 1;
-    }
-    fclose(in);
+    ::close(fd);
     return rc;
 }

@@ -12,8 +12,9 @@
 //   startup        version, tools {name: path or null}
 //   queued         seq, command
 //   started        seq, command
-//   ended          seq, command, ran, cancelled, status (raw wait status),
-//                  result (its text), duration_ms, output; an output longer
+//   ended          seq, command, ran, cancelled, status (raw wait status;
+//                  null for a command that never ran), result (its text, or
+//                  why it never ran), duration_ms, output; an output longer
 //                  than kv_record_output_limit keeps its first bytes and adds
 //                  output_truncated (true) and output_bytes (its whole size)
 //   report         text (a diagnostics report as the Output page shows it)
@@ -26,10 +27,11 @@
 // "********") and tool output with the command's credential values masked
 // as on the Output page (kv_mask_secrets): no secret is ever written.
 //
-// Writing: each line is encoded outside the lock, then written with one
-// write(2) on an O_APPEND descriptor under the record's lock, so lines of the
-// GUI thread and the worker never interleave and a crash loses at most the
-// line being written. Any thread may write. A record that is not open (or
+// Writing: each line is encoded outside the lock, then given its time and
+// written with one write(2) on an O_APPEND descriptor under the record's
+// lock, so lines of the GUI thread and the worker never interleave, their
+// times follow the file's order, and a crash loses at most the line being
+// written. Any thread may write. A record that is not open (or
 // has failed) writes nothing; the first failed write closes it and calls the
 // failure hook once, outside the lock, with the message to report.
 #ifndef KV_RECORD_H
@@ -65,6 +67,9 @@ public:
     bool isOpen() const;
     // The file's path while open (or after a failure), else empty.
     std::string path() const;
+    // The time source of the lines ("YYYY-MM-DDTHH:MM:SS.mmmZ"), called
+    // under the lock as each line is written; kv_record_time_now when empty.
+    void setClock(std::function<std::string()> now);
     // Called once, from the thread whose write failed, outside the lock.
     void setFailureHook(std::function<void(const std::string &message)> hook);
 
@@ -73,7 +78,8 @@ public:
     void queued(uint64_t seq, const wxString &command);
     void started(uint64_t seq, const wxString &command);
     // duration_ms: from started to ended; ran false for a command that never
-    // ran (cancelled while waiting, or skipped behind a failed one). The
+    // ran (cancelled while waiting, skipped behind a failed one, or one whose
+    // shell could not be started): its status is then left out. The
     // output is masked with secrets (the command's credential values).
     void ended(uint64_t seq, const wxString &command, bool ran, bool cancelled, int status, int64_t durationMs,
                const char *output, size_t length, const std::vector<std::string> &secrets);
@@ -94,6 +100,7 @@ private:
     int fd = -1;
     std::string file;
     std::function<void(const std::string &)> failed;
+    std::function<std::string()> clock;
 };
 
 // The longest output an "ended" line keeps. The periodic queries answer with
@@ -114,17 +121,28 @@ kv_record &kv_record_session();
 std::string kv_record_default_folder();
 // The file name of a record started at start: "YYYYMMDDTHHMMSSZ.jsonl".
 std::string kv_record_file_name(int64_t start);
+// A file path as the examiner reads it: its UTF-8 text, each byte that is
+// not part of valid UTF-8 written as \xNN (so a path in another encoding is
+// still shown, and told apart from its neighbours).
+wxString kv_record_path_text(const std::string &path);
 // The current UTC time as "YYYY-MM-DDTHH:MM:SS.mmmZ".
 std::string kv_record_time_now();
 
-// One record line as readable text: "<time> <event>", one line, control
-// characters of tool output written as \n, \t, \\ and \xNN. false (and
-// *text explains) when the line is not a record line.
+// One record line as readable text: "<time> <event>", one line, every
+// control character of any field (C0, DEL, C1) and the backslash written as
+// \n, \t, \\, \xNN or \uNNNN, so a crafted record can neither drive the
+// terminal nor forge a line. false (and *text explains) when the line is not
+// a record line.
 bool kv_record_line_text(const std::string &line, std::string *text);
-// Prints the record at path to out, one readable line per event. 0 when
-// every line was read; 1 when the file cannot be read or a line is not a
-// record line (such lines are shown as "line N: not a record line"); the
-// reason goes to err.
+// The longest line kv_record_show reads (an "ended" line with its whole
+// escaped output and an image document stay far below it).
+constexpr size_t kv_record_line_limit = 4 * 1024 * 1024;
+// Prints the record at path to out, one readable line per event. Only a
+// regular file is read. A line that is not a record line (or is longer than
+// kv_record_line_limit) shows as "line N: ..." in its place; a last line cut
+// short (what a failed write leaves) is reported on err after every whole
+// line and does not count as a failure. 0 when every whole line was shown;
+// 1 otherwise, or when the file cannot be read (the reason goes to err).
 int kv_record_show(const std::string &path, FILE *out, FILE *err);
 
 #endif

@@ -1,11 +1,15 @@
 #include "queuePanel.h"
 
 #include <wx/dataview.h>
+#include <wx/frame.h>
 #include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
 
 #include "consolePanel.h"
+#include "deployPanel.h"
+#include "examinerStatus.h"
+#include "deployUser.h"
 #include "examinerApp.h"
 #include "kv_aux.h"
 #include "kv_events.h"
@@ -262,6 +266,14 @@ void queuePanel::onQueueDone(wxCommandEvent &event)
     const int row = rowOf(entry);
     if (row >= 0)
         list->DeleteItem(unsigned(row));
+    // The status bar keeps the last success of a command whose output the
+    // examiner sees (the queries and echo steps behind the pages are not his).
+    if (entry->succeeded && (entry->callback == kv_print_cb || entry->callback == kv_deploy_print_cb)) {
+        wxWindow *top = wxGetTopLevelParent(this);
+        auto *frame = dynamic_cast<wxFrame *>(top);
+        if (auto *bar = frame ? dynamic_cast<examinerStatus *>(frame->GetStatusBar()) : nullptr)
+            bar->showSuccess(entry->display);
+    }
     delete entry;
 }
 
@@ -318,7 +330,8 @@ void recordEnded(const queueEntry &entry, const kv_work &item, int status, dyn_b
     uint64_t used = 0;
     if (!output || dyn_buffer_get(output, &bytes, &used) || !bytes)
         used = 0;
-    record.ended(entry.seq, entry.display, entry.ran, item.cancelled != 0, status, ms,
+    // ran: the worker started its shell (not only took it up)
+    record.ended(entry.seq, entry.display, entry.ran && item.ran != 0, item.cancelled != 0, status, ms,
                  reinterpret_cast<const char *>(bytes), size_t(used), entry.secrets);
 }
 }  // namespace
@@ -326,6 +339,20 @@ void recordEnded(const queueEntry &entry, const kv_work &item, int status, dyn_b
 void kv_queue_cb(kv_work *item, int status, dyn_buffer *output)
 {
     auto *entry = static_cast<queueEntry *>(item->data);
+    // A tool may echo its arguments: output that is only shown has the
+    // command's credentials masked before the Output page sees it. Answers
+    // that are decoded stay as the tool wrote them (a short credential such
+    // as "1" would break a JSON number); their callbacks mask what they
+    // show, and the record masks what it keeps.
+    unsigned char *bytes = nullptr;
+    uint64_t used = 0;
+    if (entry->callback == kv_print_cb && !entry->secrets.empty() && output &&
+        dyn_buffer_get(output, &bytes, &used) == 0 && bytes && used) {
+        std::string text(reinterpret_cast<const char *>(bytes), size_t(used));
+        kv_mask_secrets(text, entry->secrets);
+        output->used = 0;
+        dyn_buffer_append(output, text.data(), text.size());
+    }
     recordEnded(*entry, *item, status, output);
     item->callback = entry->callback;
     item->data = entry->data;
@@ -333,6 +360,7 @@ void kv_queue_cb(kv_work *item, int status, dyn_buffer *output)
         entry->callback(item, status, output);
     if (item->cancelled)
         kv_output_post("cancelled -- " + entry->display);
+    entry->succeeded = status == 0 && item->ran != 0 && item->cancelled == 0;
     // With the frame gone the row has gone with it.
     if (!postWindowEvent(entry->panel, EVT_QUEUE_DONE, entry))
         delete entry;

@@ -38,6 +38,7 @@ struct queueEntry {
     // worker thread only: when the command started (ran false: never did)
     std::chrono::steady_clock::time_point ranFrom;
     bool ran = false;
+    bool succeeded = false;  // set on the worker before EVT_QUEUE_DONE: ran, status 0
     // GUI thread only:
     wxDateTime started;  // valid once the command runs
     bool cancelling = false;

@@ -12,6 +12,7 @@
 #include "kv_log.h"
 
 int (*kv_file_sync_directory)(int fd) = fsync;
+int (*kv_file_sync_file)(int fd) = fsync;
 
 namespace {
 
@@ -59,8 +60,10 @@ kv_file_result kv_file_write_atomic(const char *path, const void *bytes, size_t 
     if (fd < 0)
         return kv_file_create_failed;
     int failed = write_all(fd, static_cast<const char *>(bytes), length);
+    // on disk before the rename: a crash must never leave the new name on a
+    // file whose bytes were not written yet
     if (!failed)
-        failed = fsync(fd) != 0;
+        failed = kv_file_sync_file(fd) != 0;
     int saved = errno;
     if (close(fd) != 0 && !failed) {
         failed = 1;

@@ -27,5 +27,8 @@ kv_file_result kv_file_write_atomic(const char *path, const void *bytes, size_t 
 // The directory fsync step (fsync by default). Tests replace it to make that
 // step fail; nothing else should.
 extern int (*kv_file_sync_directory)(int fd);
+// The temporary file's fsync step, after its last byte is written and before
+// it is closed and renamed (fsync by default); replaceable the same way.
+extern int (*kv_file_sync_file)(int fd);
 
 #endif

@@ -35,6 +35,9 @@ struct kv_run_control {
     // set when the shell starts, cleared (under the lock) when the guard has
     // been reaped, so a cancel never signals a pid that may have been reused.
     pid_t guard = 0;
+    // The armed run's shell was started (a command that never started has
+    // no wait status to tell).
+    bool started = false;
 };
 
 int kv_run_control_create(kv_run_control **slot)
@@ -62,6 +65,7 @@ void kv_run_control_arm(kv_run_control *control)
     control->armed = true;
     control->requested = false;
     control->guard = 0;
+    control->started = false;
 }
 
 void kv_run_control_finish(kv_run_control *control)
@@ -83,6 +87,14 @@ int kv_run_control_cancel(kv_run_control *control)
     if (control->guard > 0)
         kill(control->guard, SIGTERM);
     return 0;
+}
+
+bool kv_run_control_started(kv_run_control *control)
+{
+    if (control == nullptr)
+        return false;
+    std::lock_guard<std::mutex> hold(control->lock);
+    return control->started;
 }
 
 bool kv_run_control_cancelled(kv_run_control *control)
@@ -438,8 +450,10 @@ int kv_popen_buffer(const char *command_line, dyn_buffer *out, int timeout_s, co
             }
         }
         failure = spawn_shell(command_line, &pid, &fd);
-        if (failure == 0 && control != nullptr)
+        if (failure == 0 && control != nullptr) {
             control->guard = pid;
+            control->started = true;
+        }
     }
     if (failure != 0) {
         if (control != nullptr)
@@ -803,7 +817,14 @@ int acquire_date(uint64_t stamp, char **text, uint64_t *length, bool local, cons
     char *buffer = static_cast<char *>(calloc(128, 1));
     if (buffer == nullptr)
         return syserr_report(__FILE__, func, __LINE__, "out of memory");
-    size_t written = strftime(buffer, 128, "%FT%TZ", &fields);
+    // "Z" only for UTC: a local time carries its offset ("+05:30"), so the
+    // text names the same instant in every zone.
+    size_t written = strftime(buffer, 128, local ? "%FT%T%z" : "%FT%TZ", &fields);
+    if (written > 2 && local) {
+        memmove(buffer + written - 1, buffer + written - 2, 2);
+        buffer[written - 2] = ':';
+        ++written;
+    }
     if (written == 0) {
         free(buffer);
         return syserr_report_errno(__FILE__, func, __LINE__, "invalid buffer size for date string");

@@ -28,6 +28,10 @@ void kv_run_control_finish(kv_run_control *control);
 // included; a command not yet started is never started. 1 when no run is
 // armed (it has ended already): nothing changes. Never reports.
 int kv_run_control_cancel(kv_run_control *control);
+// True once the armed (or just finished) run has started its shell; false
+// for a run that never started (cancelled first, or the shell could not be
+// started).
+bool kv_run_control_started(kv_run_control *control);
 // True once the armed (or just finished) run was cancelled.
 bool kv_run_control_cancelled(kv_run_control *control);
 
@@ -103,7 +107,9 @@ std::string kv_shell_display_line(const char *bytes, size_t n);
 // relative PATH element is taken from the current directory).
 int kv_getenv_path(const char *name, counted_text *path);
 
-// Date text "%FT%TZ" of a Windows-style time stamp (100 ns since 1601-01-01).
+// Date text of a Windows-style time stamp (100 ns since 1601-01-01): the
+// local time with its offset from UTC ("2026-03-01T12:46:24-05:00"), or UTC
+// as "%FT%TZ" ("2026-03-01T17:46:24Z"). Either names the instant exactly.
 int kv_acquire_local_date(uint64_t stamp, char **text, uint64_t *length);
 int kv_acquire_system_date(uint64_t stamp, char **text, uint64_t *length);
 

@@ -52,6 +52,15 @@ expect --bogus -- 2 err "korvane-console: unknown option -- --bogus"
 expect --version case-17 -- 2 err "korvane-console: unexpected argument -- case-17"
 expect --record-dir -- 2 err "korvane-console: --record-dir needs a value"
 
+# "--" ends the options (expect takes "--" as its own separator: run is used)
+run --version --
+[ "$status" -eq 0 ] && [ "$out" = "korvane-console $version" ] || fail "--version --: status $status, $out$err"
+run --help -- extra
+[ "$status" -eq 2 ] && [ "$(printf '%s\n' "$err" | head -n 1)" = "korvane-console: unexpected argument -- extra" ] ||
+    fail "--help -- extra: status $status, $err"
+# GTK's own warnings at start would end the console: the option is not offered
+expect --g-fatal-warnings --version -- 2 err "korvane-console: unknown option -- --g-fatal-warnings"
+
 # the usage follows an option error, and --help lists every option
 run --bogus
 case "$err" in *"usage: korvane-console"*) ;; *) fail "--bogus: no usage on standard error" ;; esac

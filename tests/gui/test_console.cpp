@@ -248,6 +248,27 @@ TEST_F(consoleTest, CommandOutputIsOneMessageUnderOneTimeStamp)
     EXPECT_TRUE(std::regex_search(outputText(), std::regex(R"(\d\d?:\d\d:\d\d[^:\n]*: alpha\nbeta\n)"))) << outputText();
 }
 
+// Output becomes text as UTF-8: a byte that is not UTF-8 is shown as U+FFFD
+// on its own, the rest as written; trailing line ends and NULs go, a NUL
+// inside is shown.
+TEST(consoleOutputText, BadBytesAloneAreReplaced)
+{
+    struct {
+        std::string bytes;
+        std::string shown;  // UTF-8
+    } cases[] = {
+        {"caf\xc3\xa9 ok\n", "caf\xc3\xa9 ok"},
+        {"caf\xc3\xa9 \xff ok", "caf\xc3\xa9 \xef\xbf\xbd ok"},
+        {"\xe2\x82 \xc3\xa9", "\xef\xbf\xbd\xef\xbf\xbd \xc3\xa9"},
+        {"plain\r\n\n", "plain"},
+        {std::string("a\0b\n\0", 5), "a\xe2\x90\x80" "b"},
+    };
+    for (const auto &c : cases) {
+        const wxString text = kv_output_text(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(std::string(text.utf8_str()), c.shown) << c.bytes;
+    }
+}
+
 TEST_F(consoleTest, SaveAndClearOutput)
 {
     struct saveCase {

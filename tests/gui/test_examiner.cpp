@@ -145,7 +145,8 @@ protected:
 
 TEST_F(consoleFixture, StatusBarShowsTheLastFailureUntilTheNextMenuCommand)
 {
-    ASSERT_EQ(frame()->GetStatusBar()->GetFieldsCount(), 2);
+    // version, last failure, last success
+    ASSERT_EQ(frame()->GetStatusBar()->GetFieldsCount(), 3);
     EXPECT_EQ(field(examinerStatus::versionField), kvVersionText().utf8_string());
     EXPECT_EQ(field(examinerStatus::reportField), "");
 

@@ -5,12 +5,15 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <sstream>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <jansson.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
+#include <wx/statusbr.h>
 #include <wx/testing.h>
 
 #include "consolePanel.h"
@@ -195,6 +198,131 @@ TEST_F(recordGuiTest, ACredentialOfACommandNeverReachesTheRecord)
     EXPECT_EQ(ended->text("output"), "args: install -p ********\n");
 }
 
+// A short credential is masked where the tool echoes it as a word: on the
+// Output page, in saved output and in the record.
+TEST_F(recordGuiTest, AShortCredentialEchoedIsMaskedEverywhere)
+{
+    tools.script("kv_ssh", "echo \"args: $*\"");
+    const wxString tool = kv_shell_escape_wxstring(tools.dir() + "/kv_ssh");
+    queue()->enqueue(kv_command(tool).word("install").word("-p").secret("pw"), kv_print_cb, nullptr, 0);
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(WaitFor([] { return contains(outputText(), "args: install -p "); })) << outputText();
+    EXPECT_TRUE(contains(outputText(), "args: install -p ********\n")) << outputText();
+    EXPECT_FALSE(contains(outputText(), "-p pw")) << outputText();
+    const std::string saved = tools.dir() + "/short-secret.txt";
+    ASSERT_EQ(frame()->getConsole()->saveOutput(wxString::FromUTF8(saved)), 0);
+    EXPECT_FALSE(contains(read_file(saved), "-p pw"));
+    recordRead record;
+    const recordLine *ended = record.of("ended", tools.dir() + "/kv_ssh install -p ********");
+    ASSERT_NE(ended, nullptr);
+    EXPECT_EQ(ended->text("output"), "args: install -p ********\n");
+}
+
+// A command that never ran has no wait status: one whose shell could not be
+// started (a line too long for execve) and one cancelled while it waited.
+TEST_F(recordGuiTest, ACommandThatNeverRanHasNoStatus)
+{
+    gate g(tools.dir(), "held");
+    const std::string tooLong = "true " + std::string(200 * 1024, 'a'), waiting = "printf never";
+    queue()->enqueue(shell(tooLong), kv_print_cb, nullptr, 0);
+    queue()->enqueue(shell(g.command()), kv_print_cb, nullptr, 0);
+    queue()->enqueue(shell(waiting), kv_print_cb, nullptr, 0);
+    ASSERT_TRUE(g.hold());
+    ASSERT_TRUE(WaitFor([&] { return rowOf(waiting) >= 0 && queue()->canCancelRow(unsigned(rowOf(waiting))); }));
+    ASSERT_TRUE(queue()->cancelRow(unsigned(rowOf(waiting))));
+    ASSERT_TRUE(g.release());
+    ASSERT_TRUE(idle());
+
+    recordRead record;
+    struct expected {
+        std::string command;
+        bool cancelled;
+        const char *result;
+    };
+    const std::vector<expected> cases = {
+        {std::string(kv_shell_display_wxstring(wxString::FromUTF8(tooLong)).utf8_str()), false, "never started"},
+        {waiting, true, "cancelled before it started"},
+    };
+    for (const expected &c : cases) {
+        SCOPED_TRACE(c.result);
+        const recordLine *ended = record.of("ended", c.command);
+        ASSERT_NE(ended, nullptr);
+        EXPECT_FALSE(ended->flag("ran"));
+        EXPECT_EQ(ended->flag("cancelled"), c.cancelled);
+        EXPECT_TRUE(json_is_null(json_object_get(ended->value, "status")));
+        EXPECT_EQ(ended->text("result"), c.result);
+    }
+}
+
+// What a command's callback reports follows the command's ended line.
+TEST_F(recordGuiTest, TheEndedLineComesBeforeTheCallbacksReports)
+{
+    const kv_work_cb reporting = [](kv_work *, int, dyn_buffer *) { SYSERR("reported by the callback"); };
+    queue()->enqueue(shell("printf reporting"), reporting, nullptr, 0);
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(WaitFor([] { return contains(outputText(), "reported by the callback"); }));
+    recordRead record;
+    const recordLine *ended = record.of("ended", "printf reporting");
+    ASSERT_NE(ended, nullptr);
+    size_t report = 0;
+    for (const recordLine &line : record.lines)
+        if (line.kind == "report" && contains(line.text("text"), "reported by the callback"))
+            report = line.at;
+    ASSERT_NE(report, 0u);
+    EXPECT_LT(ended->at, report);
+}
+
+// The status bar keeps the last failure and, beside it, the last command the
+// examiner saw succeed.
+TEST_F(recordGuiTest, TheStatusBarShowsTheLastSuccess)
+{
+    wxStatusBar *bar = frame()->GetStatusBar();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(bar->GetFieldsCount(), 3);
+    queue()->enqueue(shell("printf first"), kv_print_cb, nullptr, 0);
+    queue()->enqueue(shell("printf second"), kv_print_cb, nullptr, 0);
+    ASSERT_TRUE(idle());
+    const std::regex done(R"(done \d\d:\d\d:\d\d: printf second)");
+    ASSERT_TRUE(WaitFor([&] { return std::regex_match(std::string(bar->GetStatusText(2).utf8_str()), done); }))
+        << bar->GetStatusText(2);
+    // neither a failure nor a query of the pages takes its place
+    queue()->enqueue(shell("exit 3"), kv_print_cb, nullptr, 0);
+    queue()->enqueue(shell("printf query"), nullptr, nullptr, 0);
+    SYSERR("a failure on the way");
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(WaitFor([&] { return contains(std::string(bar->GetStatusText(1).utf8_str()), "a failure on the way"); }));
+    EXPECT_TRUE(std::regex_match(std::string(bar->GetStatusText(2).utf8_str()), done)) << bar->GetStatusText(2);
+}
+
+// Save offers a new file name with its extension, in the folder saved to last.
+TEST_F(recordGuiTest, SaveSuggestsANameWithItsExtensionInTheLastFolder)
+{
+    wxLogMessage("some output");
+    ASSERT_TRUE(WaitFor([] { return contains(outputText(), "some output"); }));
+    const std::string folder = tools.dir() + "/saves";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    std::vector<std::pair<wxString, wxString>> offered;  // folder, name
+    auto choose = [&](const std::string &path) {
+        return [&, path](wxFileDialog *d) {
+            // what the dialog was opened with (GTK fills its own view later)
+            offered.emplace_back(d->wxFileDialogBase::GetDirectory(), d->wxFileDialogBase::GetFilename());
+            d->SetPath(wxString::FromUTF8(path));
+            WaitFor([&] { return d->GetPath() == wxString::FromUTF8(path); }, 5000);
+            return wxID_OK;
+        };
+    };
+    for (const std::string &path : {folder + "/first.txt", folder + "/second.txt"}) {
+        wxCommandEvent save(wxEVT_MENU, idSaveOutput);
+        wxTEST_DIALOG(frame()->ProcessWindowEvent(save), expectDialog<wxFileDialog>(choose(path)));
+        EXPECT_TRUE(exists(path)) << path;
+    }
+    ASSERT_EQ(offered.size(), 2u);
+    const std::regex name(R"(korvane-output-\d{8}-\d{6}\.txt)");
+    for (const auto &o : offered)
+        EXPECT_TRUE(std::regex_match(std::string(o.second.utf8_str()), name)) << o.second;
+    EXPECT_EQ(std::string(offered[1].first.utf8_str()), folder);
+}
+
 TEST_F(recordGuiTest, SaveOverAnExistingFileAsksFirst)
 {
     wxLogMessage("the page has text");
@@ -264,5 +392,21 @@ TEST(recordGuiFolder, AFolderThatCannotBeWrittenIsReportedOnceAndTheConsoleRuns)
     const std::string text = outputText();
     EXPECT_EQ(text.find(report), text.rfind(report)) << "reported once";
     EXPECT_FALSE(contains(text, "session record: "));
+    stopConsole();
+}
+
+// A record folder whose name is not UTF-8 is still named on the Output page,
+// its odd bytes written as \xNN.
+TEST(recordGuiFolder, AFolderNameThatIsNotUtf8IsShown)
+{
+    fakeTools tools;
+    const std::string saved = kv_options_current().recordDir;
+    kv_options_current().recordDir = tools.dir() + "/rec\xff" "ords";
+    const bool started = startConsole(tools.dir() + ":/usr/bin:/bin");
+    kv_options_current().recordDir = saved;
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(kv_record_session().isOpen());
+    const std::string shown = "session record: " + tools.dir() + "/rec\\xffords/";
+    EXPECT_TRUE(WaitFor([&] { return contains(outputText(), shown); })) << outputText();
     stopConsole();
 }

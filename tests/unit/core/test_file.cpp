@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,64 @@ TEST(AtomicFile, FailedDirectorySyncAfterTheRenameIsReportedButSucceeds)
         std::sort(names.begin(), names.end());
         return names;
     }());
+}
+
+// The temporary file is synced once, whole, before it takes the path; a
+// failed sync leaves the previous file and no temporary file.
+struct FileSyncSeen {
+    int calls = 0;
+    std::string content;     // the synced file's bytes at the sync
+    std::string atPath;      // what the path held then
+    std::string path;
+    int result = 0;
+};
+FileSyncSeen *file_sync_seen = nullptr;
+
+int watching_sync(int fd)
+{
+    FileSyncSeen &seen = *file_sync_seen;
+    ++seen.calls;
+    char bytes[256];
+    const ssize_t n = pread(fd, bytes, sizeof bytes, 0);
+    seen.content.assign(bytes, n > 0 ? size_t(n) : 0);
+    seen.atPath = read_file(seen.path);
+    if (seen.result != 0)
+        errno = EIO;
+    return seen.result;
+}
+
+TEST(AtomicFile, TheTemporaryFileIsSyncedWholeBeforeTheRename)
+{
+    struct {
+        const char *name;
+        int result;
+        kv_file_result expected;
+        const char *after;
+    } cases[] = {
+        {"synced, then renamed", 0, kv_file_written, "new text\n"},
+        {"a failed sync keeps the previous file", -1, kv_file_write_failed, "previous\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        FileSyncSeen seen;
+        seen.path = dir / "out.txt";
+        seen.result = c.result;
+        write_file(seen.path, "previous\n");
+        int (*saved)(int) = kv_file_sync_file;
+        file_sync_seen = &seen;
+        kv_file_sync_file = watching_sync;
+        const kv_file_result result = kv_file_write_atomic(seen.path.c_str(), "new text\n", 9);
+        kv_file_sync_file = saved;
+        file_sync_seen = nullptr;
+
+        EXPECT_EQ(c.expected, result);
+        EXPECT_EQ(1, seen.calls);
+        EXPECT_EQ("new text\n", seen.content);
+        EXPECT_EQ("previous\n", seen.atPath) << "synced before the rename";
+        EXPECT_EQ(c.after, read_file(seen.path));
+        EXPECT_EQ((Messages{"out.txt"}), list_dir(dir.path()));
+    }
 }
 
 }  // namespace

@@ -416,21 +416,41 @@ TEST(deployUserRecord, HostsAreOrderedByteWiseAndListedOnce)
         EXPECT_FALSE(kv_user_lock_key_parse(bad, serial)) << bad;
 }
 
-TEST(deploySecrets, CredentialsOfFourCharactersOrMoreAreMaskedInOutput)
+// A tool may echo a credential as it is, JSON-escaped or shell-quoted; a
+// short one is masked where it stands as a word of its own.
+TEST(deploySecrets, CredentialsAreMaskedInEveryFormAToolEchoes)
 {
+    const std::string hard = "RootPw\"'$(id)";
     struct {
         std::string text;
         strings secrets;
         std::string masked;
     } cases[] = {
         {"login alice/hunter2 failed", {"hunter2"}, "login alice/******** failed"},
-        {"pw=abc pw=abc", {"abc"}, "pw=abc pw=abc"},  // too short to tell from other text
         {"x=abcd, x=abcd", {"abcd"}, "x=********, x=********"},
         {"secret-long and secret", {"secret", "secret-long"}, "******** and ********"},
-        {"\xc3\xbc\xc3\xbc\xc3\xbc!", {"\xc3\xbc\xc3\xbc\xc3\xbc"}, "\xc3\xbc\xc3\xbc\xc3\xbc!"},  // 3 characters
         {"a 'it''s' b", {"'it''s'"}, "a ******** b"},
         {"nothing here", {}, "nothing here"},
         {"", {"abcd"}, ""},
+        // short credentials: whole words only
+        {"pw=abc pw=abc", {"abc"}, "pw=******** pw=********"},
+        {"abc", {"abc"}, "********"},
+        {"abcdef xabc abc_ abc", {"abc"}, "abcdef xabc abc_ ********"},
+        {"-p x -q", {"x"}, "-p ******** -q"},
+        {"\xc3\xbc\xc3\xbc\xc3\xbc!", {"\xc3\xbc\xc3\xbc\xc3\xbc"}, "********!"},
+        {"\xc3\xa9\xc3\xbc\xc3\xbc\xc3\xbc", {"\xc3\xbc\xc3\xbc\xc3\xbc"}, "\xc3\xa9\xc3\xbc\xc3\xbc\xc3\xbc"},
+        // echoed JSON-escaped, with and without non-ASCII escaped
+        {"{\"password\":\"RootPw\\\"'$(id)\"}", {hard}, "{\"password\":\"********\"}"},
+        {"{\"p\":\"\\u00fc\\u00fcx1\"}", {"\xc3\xbc\xc3\xbcx1"}, "{\"p\":\"********\"}"},
+        {"{\"p\":\"\\u00FC\\u00FCx1\"}", {"\xc3\xbc\xc3\xbcx1"}, "{\"p\":\"********\"}"},
+        {"{\"p\":\"a\\nb\\\\c\"}", {"a\nb\\c"}, "{\"p\":\"********\"}"},
+        // echoed as the shell word of the command line, or its inside
+        {"sh -c kv_ssh -p 'RootPw\"'\\''$(id)' done", {hard}, "sh -c kv_ssh -p '********' done"},
+        {"argv: RootPw\"'\\''$(id)", {hard}, "argv: ********"},
+        {"-p 'ab' -q", {"ab"}, "-p '********' -q"},
+        // escaped for double quotes, or a backslash before every byte
+        {"-p \"RootPw\\\"'\\$(id)\"", {hard}, "-p \"********\""},
+        {"-p \\h\\u\\n\\t", {"hunt"}, "-p ********"},
     };
     for (auto &c : cases) {
         std::string text = c.text;
@@ -438,8 +458,8 @@ TEST(deploySecrets, CredentialsOfFourCharactersOrMoreAreMaskedInOutput)
         EXPECT_EQ(text, c.masked) << c.text;
     }
     deployUser user = makeUser({"ssh", "key", "su"});
-    user.password = "abc";  // too short to mask
-    EXPECT_EQ(user.secrets(), (strings{"kp-pw-1", "r-pw-1"}));
+    user.password = "abc";  // short, masked all the same
+    EXPECT_EQ(user.secrets(), (strings{"abc", "kp-pw-1", "r-pw-1"}));
 }
 
 TEST(deployHostLines, LinesPortsAndIpv6)

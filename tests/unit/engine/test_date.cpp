@@ -43,15 +43,30 @@ TEST(Date, SystemDateIsUtc)
         EXPECT_EQ(c.utc, date_of(kv_acquire_system_date, c.stamp)) << c.stamp;
 }
 
-TEST(Date, LocalDateFollowsTheZoneAndStillEndsInZ)
+// Local time carries its offset: never a local time marked "Z".
+TEST(Date, LocalDateFollowsTheZoneWithItsOffset)
 {
     EnvGuard keep_tz("TZ");
-    setenv("TZ", "KVT+5", 1);  // five hours west of UTC
-    tzset();
-    std::string text = date_of(kv_acquire_local_date, 116444736000000000ULL);
+    const struct {
+        const char *zone;
+        uint64_t stamp;
+        const char *text;
+    } cases[] = {
+        {"KVT+5", 116444736000000000ULL, "1969-12-31T19:00:00-05:00"},  // five hours west of UTC
+        {"UTC0", 116444736000000000ULL, "1970-01-01T00:00:00+00:00"},
+        {"America/New_York", 134179839840000000ULL, "2026-03-14T13:46:24-04:00"},
+        {"Asia/Kolkata", 134179839840000000ULL, "2026-03-14T23:16:24+05:30"},
+    };
+    for (const auto &c : cases) {
+        setenv("TZ", c.zone, 1);
+        tzset();
+        const std::string text = date_of(kv_acquire_local_date, c.stamp);
+        EXPECT_EQ(c.text, text) << c.zone;
+        // the instant stays the same whatever the zone
+        EXPECT_EQ("2026-03-14T17:46:24Z", date_of(kv_acquire_system_date, 134179839840000000ULL)) << c.zone;
+    }
     unsetenv("TZ");
     tzset();
-    EXPECT_EQ("1969-12-31T19:00:00Z", text);
 }
 
 TEST(Date, MissingOutputIsReported)

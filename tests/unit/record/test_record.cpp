@@ -1,6 +1,8 @@
 // The session record: what each kind of line holds, that no credential
 // reaches the file, the modes of the file and its folder, folders that
 // cannot be written, concurrent writers, and the readable form.
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +22,7 @@
 #include "kv_json.h"
 #include "kv_options.h"
 #include "kv_record.h"
+#include "subjectObject.h"
 #include "test_support.h"
 
 namespace {
@@ -114,9 +117,13 @@ TEST_F(recordTest, EachKindWritesItsFieldsWithATimeAndKind)
          {{"seq", "7"}, {"command", "\"kv_exa stop -s u1\""}, {"ran", "true"}, {"cancelled", "false"},
           {"status", "768"}, {"result", "\"exit status 3\""}, {"duration_ms", "1250"},
           {"output", "\"line one\\nline two\\n\""}}},
-        {"ended", [&] { record.ended(8, "sleep 9", false, true, 1 << 8, 0, nullptr, 0, {}); },
-         {{"seq", "8"}, {"command", "\"sleep 9\""}, {"ran", "false"}, {"cancelled", "true"}, {"status", "256"},
-          {"result", "\"exit status 1\""}, {"duration_ms", "0"}, {"output", "\"\""}}},
+        // a command that never ran has no wait status, only why it did not run
+        {"ended", [&] { record.ended(8, "sleep 9", false, true, 1, 0, nullptr, 0, {}); },
+         {{"seq", "8"}, {"command", "\"sleep 9\""}, {"ran", "false"}, {"cancelled", "true"}, {"status", "null"},
+          {"result", "\"cancelled before it started\""}, {"duration_ms", "0"}, {"output", "\"\""}}},
+        {"ended", [&] { record.ended(10, "true aaa", false, false, 1, 0, nullptr, 0, {}); },
+         {{"seq", "10"}, {"command", "\"true aaa\""}, {"ran", "false"}, {"cancelled", "false"}, {"status", "null"},
+          {"result", "\"never started\""}, {"duration_ms", "0"}, {"output", "\"\""}}},
         {"ended",  // invalid UTF-8 in tool output still gives a line
          [&] { record.ended(9, "cat x", true, false, 0, 5, "a\xff" "b", 3, {}); },
          {{"seq", "9"}, {"command", "\"cat x\""}, {"ran", "true"}, {"cancelled", "false"}, {"status", "0"},
@@ -428,6 +435,9 @@ TEST(recordShow, EachKindReadsAsOneDatedLine)
         {"{" + t + ",\"kind\":\"ended\",\"seq\":5,\"command\":\"y\",\"ran\":false,\"cancelled\":true,\"status\":256,"
                    "\"result\":\"exit status 1\",\"duration_ms\":0,\"output\":\"\"}",
          "ended #5 (cancelled, not run, exit status 1, 0.000 s): y"},
+        {"{" + t + ",\"kind\":\"ended\",\"seq\":6,\"command\":\"z\",\"ran\":false,\"cancelled\":true,\"status\":null,"
+                   "\"result\":\"cancelled before it started\",\"duration_ms\":0,\"output\":\"\"}",
+         "ended #6 (cancelled before it started, 0.000 s): z"},
         {"{" + t + ",\"kind\":\"report\",\"text\":\"[syserr]: a (b:1); c.\"}", "report: [syserr]: a (b:1); c."},
         {"{" + t + ",\"kind\":\"image-start\",\"command\":\"kv_img start -c /j -d -v\","
                    "\"document\":{\"korvane\":{\"subject\":\"s\"},\"ewf\":{\"case_number\":\"C 1\"}}}",
@@ -507,8 +517,17 @@ TEST(consoleOptions, OwnOptionsAreTakenToolkitOptionsPassedOnAndOthersRefused)
         {{"--record-dir", "/cases/17"}, "", "/cases/17", "", {}, false, false},
         {{"--record-dir=/cases/17", "--display", ":1"}, "", "/cases/17", "", {"--display", ":1"}, false, false},
         {{"--show-record", "r.jsonl"}, "", "", "r.jsonl", {}, false, false},
-        {{"--g-fatal-warnings", "--show-record=r.jsonl", "--name=kv", "--class", "Kv"},
-         "", "", "r.jsonl", {"--g-fatal-warnings", "--name=kv", "--class", "Kv"}, false, false},
+        {{"--show-record=r.jsonl", "--name=kv", "--class", "Kv"},
+         "", "", "r.jsonl", {"--name=kv", "--class", "Kv"}, false, false},
+        // GTK's warnings at start would end the console: not offered
+        {{"--g-fatal-warnings"}, "unknown option -- --g-fatal-warnings", "", "", {}, false, false},
+        // "--" ends the options; the console takes no other argument
+        {{"--"}, "", "", "", {}, false, false},
+        {{"--record-dir", "/cases/17", "--"}, "", "/cases/17", "", {}, false, false},
+        {{"--record-dir", "--"}, "", "--", "", {}, false, false},
+        {{"--", "--help"}, "unexpected argument -- --help", "", "", {}, false, false},
+        {{"--version", "--", "case-17"}, "unexpected argument -- case-17", "", "", {}, false, false},
+        {{"--", "--"}, "unexpected argument -- --", "", "", {}, false, false},
         {{"--version"}, "", "", "", {}, false, true},
         {{"-h", "--display=:2"}, "", "", "", {"--display=:2"}, true, false},
         {{"--record-dir"}, "--record-dir needs a value", "", "", {}, false, false},
@@ -535,5 +554,141 @@ TEST(consoleOptions, OwnOptionsAreTakenToolkitOptionsPassedOnAndOthersRefused)
         EXPECT_EQ(options.help, c.help);
         EXPECT_EQ(options.version, c.version);
         EXPECT_EQ(rest, c.rest);
+    }
+}
+
+// A time a tool gives ("seconds" of a subject: 2026-03-14 17:46:24 UTC) reads
+// the same instant, marked "Z", in every zone the examiner may be in.
+TEST(toolTimes, LastCheckedInIsUtcInEveryZone)
+{
+    const char *saved = getenv("TZ");
+    const std::string savedZone = saved ? saved : "";
+    const std::string seconds = "134179839840000000";
+    for (const char *zone : {"America/New_York", "Asia/Kolkata", "UTC0"}) {
+        setenv("TZ", zone, 1);
+        tzset();
+        EXPECT_EQ(std::string(kv_subject_date_text(seconds.data(), seconds.size()).utf8_str()), "2026-03-14T17:46:24Z")
+            << zone;
+    }
+    saved ? setenv("TZ", savedZone.c_str(), 1) : unsetenv("TZ");
+    tzset();
+}
+
+// Each line's time is taken as it is written: a line written while another
+// is being stamped comes after it in the file and in time.
+TEST_F(recordTest, TimesFollowTheOrderOfTheFile)
+{
+    std::atomic<int> calls{0};
+    std::atomic<bool> secondWritten{false};
+    std::thread second;
+    record.setClock([&] {
+        const int n = ++calls;
+        if (n == 1) {
+            second = std::thread([&] {
+                record.report("second");
+                secondWritten = true;
+            });
+            // the other writer may get ahead here unless the record holds it
+            for (int i = 0; i < 100 && !secondWritten; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        char stamp[32];
+        snprintf(stamp, sizeof stamp, "2016-03-01T14:05:09.%03dZ", n);
+        return std::string(stamp);
+    });
+    record.report("first");
+    second.join();
+    const strings all = lines();
+    ASSERT_EQ(all.size(), 2u);
+    std::string previous;
+    for (const std::string &line : all) {
+        json_t *value = decode(line);
+        ASSERT_NE(value, nullptr);
+        const std::string time = json_string_value(json_object_get(value, "time"));
+        EXPECT_LT(previous, time) << line;
+        previous = time;
+        json_decref(value);
+    }
+    EXPECT_NE(all[0].find("\"first\""), std::string::npos);
+}
+
+namespace {
+// kv_record_show of path: status, standard output and standard error.
+struct shown {
+    int status;
+    std::string out, err;
+};
+shown showRecord(const std::string &path)
+{
+    char *printed = nullptr, *complained = nullptr;
+    size_t outSize = 0, errSize = 0;
+    FILE *out = open_memstream(&printed, &outSize);
+    FILE *err = open_memstream(&complained, &errSize);
+    shown result;
+    result.status = kv_record_show(path, out, err);
+    fclose(out);
+    fclose(err);
+    result.out.assign(printed, outSize);
+    result.err.assign(complained, errSize);
+    free(printed);
+    free(complained);
+    return result;
+}
+}  // namespace
+
+// What a crafted or damaged file holds stays text on one line each; what is
+// not a record file is refused, and a line is bounded.
+TEST(recordShow, DamagedAndCraftedFilesAreShownSafely)
+{
+    tempFolder dir;
+    const std::string t = "\"time\":\"2016-03-01T14:05:09.120Z\"";
+    const std::string whole = "{" + t + ",\"kind\":\"shutdown\"}\n";
+    struct Case {
+        const char *name;
+        std::string content;
+        int status;
+        std::string out;
+        std::string err;  // a part of standard error; empty: nothing there
+    };
+    const std::vector<Case> cases = {
+        {"a torn last line after whole ones", whole + whole + "{" + t + ",\"kind\":\"rep", 0,
+         "2016-03-01T14:05:09.120Z shut-down\n2016-03-01T14:05:09.120Z shut-down\n",
+         ": line 3 is torn (the record ends in the middle of it)\n"},
+        {"a last line without its end that is whole", whole + "{" + t + ",\"kind\":\"shutdown\"}", 0,
+         "2016-03-01T14:05:09.120Z shut-down\n2016-03-01T14:05:09.120Z shut-down\n", ""},
+        {"an escape sequence in a report",
+         "{" + t + ",\"kind\":\"report\",\"text\":\"\\u001b[2J\\u001b]0;owned\\u0007 \\u009b31m\"}\n", 0,
+         "2016-03-01T14:05:09.120Z report: \\x1b[2J\\x1b]0;owned\\x07 \\u009b31m\n", ""},
+        {"a time that forges a line",
+         "{\"time\":\"2016-03-01T14:05:09.120Z shut-down\\n2016-03-01T14:05:10.000Z\",\"kind\":\"shutdown\"}\n", 0,
+         "2016-03-01T14:05:09.120Z shut-down\\n2016-03-01T14:05:10.000Z shut-down\n", ""},
+        {"control characters in a kind and its keys",
+         "{" + t + ",\"kind\":\"x\\u001b[1m\",\"k\\u001b\":\"v\\r\"}\n", 0,
+         "2016-03-01T14:05:09.120Z x\\x1b[1m: k\\x1b v\\r, kind x\\x1b[1m, time 2016-03-01T14:05:09.120Z\n", ""},
+        {"a line past the limit", std::string(kv_record_line_limit + 10, 'x') + "\n" + whole, 1,
+         "line 1: longer than " + std::to_string(kv_record_line_limit) +
+             " bytes, not a record line\n2016-03-01T14:05:09.120Z shut-down\n",
+         ""},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.path() + "/case-" + std::to_string(n++) + ".jsonl";
+        std::ofstream(path, std::ios::binary) << c.content;
+        const shown result = showRecord(path);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.out, c.out);
+        if (c.err.empty())
+            EXPECT_EQ(result.err, "");
+        else
+            EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+    }
+    // not regular files: refused at once, nothing read
+    for (const std::string &path : {std::string("/dev/zero"), dir.path()}) {
+        SCOPED_TRACE(path);
+        const shown result = showRecord(path);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "korvane-console: cannot read " + path + ": not a regular file\n");
     }
 }

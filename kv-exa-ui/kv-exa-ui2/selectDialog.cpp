@@ -1,5 +1,7 @@
 #include "selectDialog.h"
 
+#include <algorithm>
+
 #include <wx/button.h>
 #include <wx/display.h>
 #include <wx/listctrl.h>
@@ -59,13 +61,39 @@ selectDialog::selectDialog(wxWindow *parent, wxWindowID id, const wxString &titl
     for (wxListCtrl *list : {left, right}) {
         list->Bind(wxEVT_LIST_ITEM_SELECTED, &selectDialog::onListSelection, this);
         list->Bind(wxEVT_LIST_ITEM_DESELECTED, &selectDialog::onListSelection, this);
+        list->Bind(wxEVT_SIZE, &selectDialog::onListSize, this);
     }
+}
+
+void selectDialog::onListSize(wxSizeEvent &event)
+{
+    event.Skip();
+    if (auto *list = dynamic_cast<wxListCtrl *>(event.GetEventObject()))
+        fillLastColumn(list);
+}
+
+void selectDialog::fillLastColumn(wxListCtrl *list)
+{
+    const int last = list->GetColumnCount() - 1;
+    if (last < 0)
+        return;
+    int used = 0;
+    for (int c = 0; c < last; c++)
+        used += list->GetColumnWidth(c);
+    const auto need = lastColumnNeeds.find(list);
+    const int needed = need != lastColumnNeeds.end() ? need->second : list->GetColumnWidth(last);
+    const int width = std::max(needed, list->GetClientSize().GetWidth() - used);
+    if (width != list->GetColumnWidth(last))
+        list->SetColumnWidth(last, width);
 }
 
 void selectDialog::fitColumns(wxListCtrl *list)
 {
     for (int c = 0; c < list->GetColumnCount(); c++)
         list->SetColumnWidth(c, wxLIST_AUTOSIZE_USEHEADER);
+    if (list->GetColumnCount() > 0)
+        lastColumnNeeds[list] = list->GetColumnWidth(list->GetColumnCount() - 1);
+    fillLastColumn(list);
 }
 
 void selectDialog::startChosen(const void *object)

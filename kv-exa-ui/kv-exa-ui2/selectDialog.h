@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <map>
 #include <vector>
 
 #include <wx/dialog.h>
@@ -63,10 +64,17 @@ protected:
 private:
     void addRow(wxListCtrl *list, void *object);
     void fitColumns(wxListCtrl *list);
+    // The last column reaches the list's right edge, so that a click
+    // anywhere in a row (past the texts too) selects it, whatever size the
+    // window manager gives the dialog.
+    void fillLastColumn(wxListCtrl *list);
+    void onListSize(wxSizeEvent &event);
     void updateButtons();
     void onMove(wxCommandEvent &event);
     void onSelect(wxCommandEvent &event);
     void onListSelection(wxListEvent &event);
+    // Each list's last column as its texts need it (fillLastColumn widens it).
+    std::map<const wxListCtrl *, int> lastColumnNeeds;
 
     wxListCtrl *left = nullptr;
     wxListCtrl *right = nullptr;

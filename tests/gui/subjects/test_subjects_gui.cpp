@@ -221,6 +221,36 @@ TEST(selectDialogTest, TitlesAndHeadingsOfTheSubjectAndTargetDialogs)
     EXPECT_EQ(d->leftList()->GetItemText(0, 3), "1.00 MB");
 }
 
+// A window manager gives the (maximized) dialog its size only after the
+// columns were fitted: a click past the texts of a row must still select it.
+TEST(selectDialogTest, AClickAnywhereInARowHitsItAtAnyDialogSize)
+{
+    auto subjects = makeSubjects(3);
+    selectSubjectDialog d(nullptr, wxID_ANY, pointers(subjects));
+    d.Show();
+    for (const wxSize size : {wxSize(1400, 700), wxSize(900, 500), wxSize(1600, 800)}) {
+        SCOPED_TRACE(size.x);
+        d.SetSize(size);
+        d.Layout();
+        for (wxListCtrl *list : {d.leftList(), d.rightList()}) {
+            ASSERT_TRUE(WaitFor([&] { return list->GetClientSize().x > size.x / 3; }));
+            int widths = 0;
+            for (int c = 0; c < list->GetColumnCount(); c++)
+                widths += list->GetColumnWidth(c);
+            EXPECT_GE(widths, list->GetClientSize().x);
+        }
+        wxListCtrl *left = d.leftList();
+        wxRect row;
+        ASSERT_TRUE(left->GetItemRect(1, row));
+        // the row under the first texts is the row under the right edge
+        int flags = 0;
+        const long atTexts = left->HitTest(wxPoint(4, row.y + row.height / 2), flags);
+        EXPECT_NE(atTexts, wxNOT_FOUND);
+        EXPECT_EQ(left->HitTest(wxPoint(left->GetClientSize().x - 4, row.y + row.height / 2), flags), atTexts);
+    }
+    d.Hide();
+}
+
 TEST(selectDialogTest, ChooseReportsEmptyListsAndReturnsTheKeysOfTheChoiceInListOrder)
 {
     auto subjects = makeSubjects(3);

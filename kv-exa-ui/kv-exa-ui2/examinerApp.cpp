@@ -236,7 +236,7 @@ void examinerApp::quitOnSignal()
     std::vector<wxDialog *> modal;
     std::vector<quitWindow *> quitting;
     for (wxWindow *window : wxTopLevelWindows) {
-        if (auto *dialog = wxDynamicCast(window, wxDialog)) {
+        if (auto *dialog = dynamic_cast<wxDialog *>(window)) {
             if (dialog->IsModal())
                 modal.push_back(dialog);
         } else if (auto *left = dynamic_cast<quitWindow *>(window)) {

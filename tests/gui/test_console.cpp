@@ -20,6 +20,7 @@
 #include "consolePanel.h"
 #include "examinerApp.h"
 #include "examinerFrame.h"
+#include "examinerMenu.h"
 #include "harness.h"
 #include "kv_aux.h"
 #include "kv_events.h"
@@ -118,8 +119,8 @@ TEST_F(consoleTest, WindowHasItsMenusPagesAndVersion)
         }
     }
     // Nothing is listed yet: the tactical and image items are off, Scan stays on.
-    EXPECT_TRUE(bar->IsEnabled(6025));
-    for (int id : {6026, 6027, 6028, 6029, 6030, 6011, 6017})
+    EXPECT_TRUE(bar->IsEnabled(idScanTactical));
+    for (int id : {idConnectTactical, idStopTactical, idStopImage, idRestartImage, idRemoveImage, idEditUser, idRefreshHost})
         EXPECT_FALSE(bar->IsEnabled(id)) << id;
 
     const std::vector<std::pair<wxNotebook *, strings>> books = {
@@ -294,7 +295,7 @@ TEST_F(consoleTest, SaveAndClearOutput)
         // queries included) before its text is compared with the file
         ASSERT_TRUE(WaitFor([&] { return contains(outputText(), std::string("line for ") + c.name); }));
         if (c.clearFirst) {
-            menu(6005);
+            menu(idClearOutput);
             ASSERT_TRUE(WaitFor([] { return outputText().empty(); }));
         }
         const std::string before = outputText();
@@ -331,7 +332,7 @@ TEST_F(consoleTest, IdleRefreshIsSkippedWhileCommandsAreQueued)
     EXPECT_EQ(queue()->rowCount(), 1u);
 
     // File > Refresh queues all the same, behind the running command.
-    menu(6001);
+    menu(idRefresh);
     EXPECT_GT(queue()->rowCount(), 1u);
     ASSERT_TRUE(g.release());
     ASSERT_TRUE(idle());
@@ -388,7 +389,7 @@ TEST_F(consoleTest, ClosingWhileACommandRunsStillRunsEveryQueuedCommand)
     queue()->enqueue(shell("touch " + second), nullptr, nullptr, 0);
     ASSERT_TRUE(g.hold());
 
-    wxTEST_DIALOG(menu(6003), wxExpectModal<wxMessageDialog>(wxYES));
+    wxTEST_DIALOG(menu(idQuit), wxExpectModal<wxMessageDialog>(wxYES));
     ASSERT_TRUE(WaitFor([] { return frame() == nullptr; }));
     EXPECT_FALSE(exists(first));
     ASSERT_TRUE(g.release());

@@ -13,6 +13,7 @@
 #include "consolePanel.h"
 #include "examinerApp.h"
 #include "examinerFrame.h"
+#include "examinerMenu.h"
 #include "harness.h"
 #include "kv_aux.h"
 #include "kv_log.h"
@@ -239,7 +240,7 @@ TEST_F(queueTest, QuitAsksFirstWhileCommandsAreQueued)
         std::string asked;
         examinerFrame *f = frame();
         if (c.byMenu) {
-            wxCommandEvent quit(wxEVT_MENU, 6003);
+            wxCommandEvent quit(wxEVT_MENU, idQuit);
             wxTEST_DIALOG(f->ProcessWindowEvent(quit), expectQuitQuestion(c.answer, &asked));
         } else {
             wxTEST_DIALOG(f->Close(false), expectQuitQuestion(c.answer, &asked));
@@ -253,7 +254,7 @@ TEST_F(queueTest, QuitAsksFirstWhileCommandsAreQueued)
 TEST_F(queueTest, QuitWithAnEmptyQueueAsksNothing)
 {
     // the harness fails the test on any dialog nobody expected
-    wxCommandEvent quit(wxEVT_MENU, 6003);
+    wxCommandEvent quit(wxEVT_MENU, idQuit);
     frame()->ProcessWindowEvent(quit);
     EXPECT_TRUE(WaitFor([] { return frame() == nullptr; }));
 }

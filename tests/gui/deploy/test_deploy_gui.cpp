@@ -31,6 +31,7 @@
 #include "deployPanel.h"
 #include "examinerApp.h"
 #include "examinerFrame.h"
+#include "examinerMenu.h"
 #include "harness.h"
 #include "kvListModel.h"
 #include "listNotebook.h"
@@ -537,9 +538,9 @@ TEST_F(consoleDeployTest, ThePageAndItsMenuItems)
               (strings{"deployment", "authentication", "administrator", "infinite subject", "username", "private key"}));
     EXPECT_EQ(headings(page()->hostList()), (strings{"status", "host", "is installed?", "is started?"}));
     EXPECT_DOUBLE_EQ(page()->getSplitter()->GetSashGravity(), 0.25);
-    for (int id = 6011; id <= 6017; id++)
+    for (int id = idEditUser; id <= idRefreshHost; id++)
         EXPECT_FALSE(menuEnabled(id)) << id;
-    for (int id : {6008, 6009, 6010})
+    for (int id : {idImportUsers, idExportUsers, idAddUser})
         EXPECT_TRUE(menuEnabled(id)) << id;
     // the seven commands refuse when no user is selected
     deployCommands::editUser(*frame());
@@ -561,7 +562,7 @@ TEST_F(consoleDeployTest, ADomainUserShowsDomainBackslashUserAfterAddAndAfterEdi
     EXPECT_TRUE(page()->selectedUser() == nullptr);  // the new row is not selected
 
     select(user);
-    EXPECT_TRUE(menuEnabled(6011));
+    EXPECT_TRUE(menuEnabled(idEditUser));
     wxTEST_DIALOG(deployCommands::editUser(*frame()), expectDialog<addUserDialog>([](addUserDialog *d) {
                       EXPECT_EQ(d->usernameField()->GetValue(), "alice");  // prefilled
                       d->infiniteBox()->SetValue(true);
@@ -587,7 +588,7 @@ TEST_F(consoleDeployTest, RemoveUserAsksThenClearsTheHostList)
                   expectDialog<wxMessageDialog>([](wxMessageDialog *) { return wxID_YES; }));
     EXPECT_TRUE(page()->allUsers().empty());
     EXPECT_TRUE(rows(page()->hostList()).empty());
-    EXPECT_FALSE(menuEnabled(6011));
+    EXPECT_FALSE(menuEnabled(idEditUser));
 }
 
 TEST_F(consoleDeployTest, AddHostQueuesOneStatusPerNewHostAndOneLockAndTheMenuFollowsTheBusyMark)
@@ -604,11 +605,11 @@ TEST_F(consoleDeployTest, AddHostQueuesOneStatusPerNewHostAndOneLockAndTheMenuFo
                   }));
     // busy until the unlock behind the status commands: the menu follows
     EXPECT_EQ(user->busy, 1);
-    EXPECT_FALSE(menuEnabled(6013));
+    EXPECT_FALSE(menuEnabled(idAddHost));
     deployCommands::addHost(*frame());  // refused, no dialog
     EXPECT_TRUE(WaitFor([] { return outputText().find("user object is busy") != std::string::npos; }));
     ASSERT_TRUE(WaitFor([&] { return idle() && !user->busy; }));
-    EXPECT_TRUE(menuEnabled(6013));
+    EXPECT_TRUE(menuEnabled(idAddHost));
     const strings calls = callsSince(before);
     EXPECT_EQ(calls, (strings{"kv_ssh status --json -s 127.0.0.1:" + open + " -u alice -p pw",
                               "kv_ssh status --json -s localhost:" + open + " -u alice -p pw"}));

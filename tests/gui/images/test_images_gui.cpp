@@ -26,6 +26,7 @@
 
 #include "examinerApp.h"
 #include "examinerFrame.h"
+#include "examinerMenu.h"
 #include "harness.h"
 #include "imageCommands.h"
 #include "imagePanel.h"
@@ -431,7 +432,7 @@ protected:
 TEST_F(consoleImagesTest, ImageTargetWritesTheDocumentStartsTheImageAndMarksTheSubjectBusy)
 {
     selectSubject("10.0.0.1:3262", 2);
-    EXPECT_TRUE(enabled(6021));
+    EXPECT_TRUE(enabled(idImageTarget));
     struct {
         const char *name;
         bool recover;
@@ -454,9 +455,9 @@ TEST_F(consoleImagesTest, ImageTargetWritesTheDocumentStartsTheImageAndMarksTheS
         subjectObject *subject = subjects()->selectedSubject();
         ASSERT_NE(subject, nullptr);
         EXPECT_EQ(subject->busy, 1);
-        EXPECT_FALSE(enabled(6021));
+        EXPECT_FALSE(enabled(idImageTarget));
         ASSERT_TRUE(WaitFor([&] { return idle() && subject->busy == 0; }));
-        EXPECT_TRUE(enabled(6021));
+        EXPECT_TRUE(enabled(idImageTarget));
         const std::string document = cache.path() + "/image/" + c.name + "/json";
         const strings calls = args();
         ASSERT_EQ(calls.size(), before + 1);
@@ -548,7 +549,7 @@ TEST_F(consoleImagesTest, ImageTargetRefusesWithoutASubjectItsTargetsOrWhileBusy
 
 TEST_F(consoleImagesTest, AnswersFillThePageKeepRowsAndAppendNewOnesInNameOrder)
 {
-    EXPECT_FALSE(enabled(6028));
+    EXPECT_FALSE(enabled(idStopImage));
     images()->applyStatus(statusAnswer(answerOf({entry("b", "started", "50", "200", "3145728", "imaging b"),
                                                  entry("a", "completed", "7", "9", "5000", "md5 0f"),
                                                  entry("z", "staged", "0", "0"),
@@ -560,7 +561,7 @@ TEST_F(consoleImagesTest, AnswersFillThePageKeepRowsAndAppendNewOnesInNameOrder)
     EXPECT_EQ(rowTexts(1), (strings{"b", "imaging b", "started", "25%", "25", "3 MB/s", "0:00:00", "0:00:00"}));
     EXPECT_EQ(rowTexts(2), (strings{"o", "", "started", "150%", "100", "1 KB/s", "0:00:00", ""}));
     EXPECT_EQ(rowTexts(3), (strings{"z", "", "staged", "0%", "0", "0 B/s", "", ""}));
-    for (int id : {6028, 6029, 6030})
+    for (int id : {idStopImage, idRestartImage, idRemoveImage})
         EXPECT_TRUE(enabled(id)) << id;
 
     imageObject *b = images()->findImage("b");
@@ -579,7 +580,7 @@ TEST_F(consoleImagesTest, AnswersFillThePageKeepRowsAndAppendNewOnesInNameOrder)
 
     images()->applyStatus(statusAnswer("{}"));
     EXPECT_EQ(images()->rowCount(), 0u);
-    for (int id : {6028, 6029, 6030})
+    for (int id : {idStopImage, idRestartImage, idRemoveImage})
         EXPECT_FALSE(enabled(id)) << id;
 }
 
@@ -631,14 +632,14 @@ TEST_F(consoleImagesTest, FailedOrUnreadableStatusEmptiesThePageAndSaysSo)
         ASSERT_TRUE(images()->requestStatus());
         EXPECT_TRUE(reported(c.report));
         ASSERT_TRUE(WaitFor([&] { return idle() && images()->rowCount() == 0; }));
-        EXPECT_FALSE(enabled(6028));
+        EXPECT_FALSE(enabled(idStopImage));
         unlink((tools.dir() + "/status.fail").c_str());
     }
     // the next good answer fills it again
     setStatus(answerOf({entry("back", "stopped", "1", "2")}));
     ASSERT_TRUE(images()->requestStatus());
     EXPECT_TRUE(WaitFor([&] { return images()->rowCount() == 1; }));
-    EXPECT_TRUE(enabled(6029));
+    EXPECT_TRUE(enabled(idRestartImage));
 }
 
 TEST_F(consoleImagesTest, PollRunsOnlyWhileTheImagesPageIsShown)

@@ -25,6 +25,7 @@
 #include "addSubjectDialog.h"
 #include "examinerApp.h"
 #include "examinerFrame.h"
+#include "examinerMenu.h"
 #include "harness.h"
 #include "kvListModel.h"
 #include "kv_json.h"
@@ -442,7 +443,7 @@ TEST_F(consoleSubjectsTest, MountTargetAsksTargetsAndDirectoryThenLocksTheSubjec
     subjectObject *subject = subjects()->selectedSubject();
     ASSERT_NE(subject, nullptr);
     EXPECT_EQ(subject->busy, 1);
-    wxMenuItem *mount = frame()->GetMenuBar()->FindItem(6022);
+    wxMenuItem *mount = frame()->GetMenuBar()->FindItem(idMountTarget);
     EXPECT_FALSE(mount->IsEnabled());
     ASSERT_TRUE(WaitFor([&] { return idle() && subject->busy == 0; }));
     EXPECT_TRUE(mount->IsEnabled());
@@ -636,7 +637,7 @@ TEST_F(consoleSubjectsTest, SearchDroppingTheSelectedRowLeavesNothingSelectedAnd
     listNotebook *pages = frame()->getListNotebook();
     pages->SetSelection(pages->FindPage(subjects()));
     wxDataViewCtrl *list = subjects()->subjectList();
-    wxMenuItem *mount = frame()->GetMenuBar()->FindItem(6022);
+    wxMenuItem *mount = frame()->GetMenuBar()->FindItem(idMountTarget);
     struct {
         const char *search;
         unsigned rows;  // what the search leaves
@@ -685,7 +686,7 @@ TEST_F(consoleSubjectsTest, StoppingTheSelectedSubjectThatThenGoesLeavesNothingS
     ASSERT_TRUE(WaitFor([&] { return idle() && model(list)->size() == 2; }));
     EXPECT_FALSE(list->GetSelection().IsOk());
     EXPECT_EQ(model(subjects()->deviceList())->size(), 0u);
-    EXPECT_FALSE(frame()->GetMenuBar()->FindItem(6022)->IsEnabled());
+    EXPECT_FALSE(frame()->GetMenuBar()->FindItem(idMountTarget)->IsEnabled());
 }
 
 TEST_F(consoleSubjectsTest, SearchDroppingTheSelectedActiveRowOnTheTargetsPage)
@@ -701,7 +702,7 @@ TEST_F(consoleSubjectsTest, SearchDroppingTheSelectedActiveRowOnTheTargetsPage)
     page->refreshActive();
     ASSERT_TRUE(WaitFor([&] { return idle() && page->rowCount() == 0; }));
     EXPECT_FALSE(list->GetSelection().IsOk());
-    EXPECT_FALSE(frame()->GetMenuBar()->FindItem(6024)->IsEnabled());
+    EXPECT_FALSE(frame()->GetMenuBar()->FindItem(idUnmountActive)->IsEnabled());
 }
 
 // A modal dialog runs its own event loop: an answer that frees the chosen

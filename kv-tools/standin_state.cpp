@@ -2,6 +2,8 @@
 // shared by every stand-in tool.
 #include "standin.h"
 
+#include "kv_file.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -208,44 +210,19 @@ int WorldLock::save()
 
 int write_file_atomic(const std::string &path, const std::string &text)
 {
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-    std::string tmpl = dir + "/.tmp.XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
-        return fail("cannot create %s: %s", name.data(), strerror(errno));
-    const char *p = text.data();
-    size_t left = text.size();
-    while (left) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            int e = errno;
-            close(fd);
-            unlink(name.data());
-            return fail("cannot write %s: %s", path.c_str(), strerror(e));
-        }
-        p += n;
-        left -= (size_t)n;
-    }
-    if (fsync(fd) != 0 || close(fd) != 0) {
-        unlink(name.data());
+    // the console's own writer: a temporary file beside path, synced and
+    // renamed over it, then the folder synced; a failure leaves the old file
+    switch (kv_file_write_atomic(path.c_str(), text.data(), text.size())) {
+    case kv_file_written:
+        return 0;
+    case kv_file_create_failed:
+        return fail("cannot create a temporary file beside %s: %s", path.c_str(), strerror(errno));
+    case kv_file_write_failed:
         return fail("cannot write %s: %s", path.c_str(), strerror(errno));
+    case kv_file_rename_failed:
+        return fail("cannot replace %s: %s", path.c_str(), strerror(errno));
     }
-    if (rename(name.data(), path.c_str()) != 0) {
-        int e = errno;
-        unlink(name.data());
-        return fail("cannot replace %s: %s", path.c_str(), strerror(e));
-    }
-    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
-    return 0;
+    return fail("cannot write %s", path.c_str());
 }
 
 std::string next_target_id(json_t *world)

@@ -1,7 +1,5 @@
 #include "deployHost.h"
 
-#include <jansson.h>
-
 #include "deployUser.h"
 #include "kv_answer.h"
 #include "kv_checked_lines.h"
@@ -157,7 +155,7 @@ deployAnswer kv_deploy_status_read(int status, const char *bytes, size_t length,
         return answer;
     }
     kv_json_obj *doc = nullptr;
-    if (text.empty() || kv_json_obj_decode(&doc, text.c_str(), text.size() + 1) || !json_is_object(doc->value)) {
+    if (text.empty() || kv_json_obj_decode(&doc, text.c_str(), text.size() + 1) || !kv_json_obj_holds_object(doc)) {
         if (doc)
             kv_json_obj_free(&doc);
         syserr_report(__FILE__, "kv_deploy_status_cb", __LINE__, "failed to decode object");

@@ -232,6 +232,11 @@ int kv_json_obj_get_string(kv_json_obj *obj, const char *key, const char **text,
     return 0;
 }
 
+bool kv_json_obj_holds_object(const kv_json_obj *obj)
+{
+    return obj && json_is_object(obj->value);
+}
+
 int kv_json_obj_is_null(kv_json_obj *obj, const char *key)
 {
     if (SYSERR_CHECK_ARGS(2, obj, key))

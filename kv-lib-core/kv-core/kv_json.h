@@ -62,6 +62,10 @@ int kv_json_obj_keys(kv_json_obj *obj, kv_json_arr **keys);
 int kv_json_obj_each_key(kv_json_obj *obj, void (*visit)(const char *key, size_t length, void *context),
                          void *context);
 
+// True when obj holds a JSON object: a decoded text may hold any value (an
+// array, a number), which no member operation can read. False for null.
+bool kv_json_obj_holds_object(const kv_json_obj *obj);
+
 int kv_json_arr_size(kv_json_arr *arr, size_t *count);
 int kv_json_arr_object(kv_json_arr *arr, kv_json_obj *obj);
 int kv_json_arr_get_object(kv_json_arr *arr, kv_json_obj **obj, size_t index);

@@ -234,6 +234,24 @@ TEST(Json, KeysWithAnEmptyKeyGiveNoArray)
 
 // The member walk of the loaders: every key in the object's order, the empty
 // one included; anything but an object has no members to walk.
+// A decoded text may hold an array too; only an object has members to read.
+TEST(Json, HoldsObjectOnlyForAnObject)
+{
+    const struct {
+        const char *text;
+        bool object;
+    } cases[] = {
+        {"{}", true}, {"{\"a\": [1]}", true}, {"[]", false}, {"[{}]", false}, {"[{\"a\": 1}]", false},
+    };
+    for (const auto &c : cases) {
+        kv_json_obj *doc = nullptr;
+        ASSERT_EQ(0, kv_json_obj_decode(&doc, c.text, strlen(c.text) + 1)) << c.text;
+        EXPECT_EQ(c.object, kv_json_obj_holds_object(doc)) << c.text;
+        kv_json_obj_free(&doc);
+    }
+    EXPECT_FALSE(kv_json_obj_holds_object(nullptr));
+}
+
 TEST(Json, EachKeyVisitsEveryKeyEvenTheEmptyOne)
 {
     auto visit = [](const char *key, size_t length, void *context) {

@@ -25,6 +25,7 @@
 #include "examinerFrame.h"
 #include "examinerMenu.h"
 #include "harness.h"
+#include "test_support.h"
 #include "kv_aux.h"
 #include "kv_record.h"
 #include "listNotebook.h"
@@ -68,17 +69,6 @@ void addDevice(const std::string &hwid, const std::string &path, const std::stri
 {
     ASSERT_EQ(0, standin("tactical add " + quoted(hwid) + " " + quoted(path) + " " + outcome + " " +
                          std::to_string(afterMs)));
-}
-
-// Alive and not a zombie.
-bool running(long pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text))
-        return false;
-    const size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
 bool exists(long pid)
@@ -454,10 +444,10 @@ TEST_F(TacticalPage, EndingABeaconEndsItsChildrenToo)
             cancel({"KVT-K"});
         ASSERT_TRUE(WaitFor([] { return ended("KVT-K"); }));
         EXPECT_EQ(device("KVT-K")->getStatus(), "failed");
-        EXPECT_TRUE(WaitFor([&] { return !running(pids[0]) && !running(pids[1]); }, 2000))
+        EXPECT_TRUE(WaitFor([&] { return process_gone(pids[0]) && process_gone(pids[1]); }, 2000))
             << "a process of the beacon outlived it";
         for (long pid : pids)
-            if (running(pid))
+            if (!process_gone(pid))
                 kill(static_cast<pid_t>(pid), SIGKILL);
     }
 }
@@ -504,7 +494,7 @@ TEST_F(TacticalPage, StartedOnlyOnceTheChildRunsAndAFailedStartHasItsEnd)
         EXPECT_EQ(ends, 1u);
     }
     for (long pid : beaconPids(tools.dir() + "/pids"))
-        if (running(pid))
+        if (!process_gone(pid))
             kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
@@ -630,7 +620,7 @@ TEST(TacticalShutdown, QuittingWithBeaconsRunningLeavesNoProcessNorThread)
         return true;
     }));
     for (long pid : pids)
-        EXPECT_TRUE(running(pid));
+        EXPECT_FALSE(process_gone(pid));
     EXPECT_EQ(threadsNamed("kv-beacon"), 3);
     EXPECT_EQ(threadsNamed("kv-worker"), 1);
 
@@ -688,9 +678,9 @@ TEST(TacticalShutdown, TerminationSignalQuitsAtOnceAndLeavesNothing)
         stopConsole();
 
         for (long pid : pids)
-            EXPECT_FALSE(running(pid)) << pid;
+            EXPECT_TRUE(process_gone(pid)) << pid;
         for (long pid : pids)
-            if (running(pid))
+            if (!process_gone(pid))
                 kill(static_cast<pid_t>(pid), SIGKILL);
         EXPECT_FALSE(anyChild());
         EXPECT_EQ(threadsNamed("kv-beacon"), 0);

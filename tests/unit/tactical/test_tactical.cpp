@@ -27,6 +27,7 @@
 #include "kv_json.h"
 #include "kv_log.h"
 #include "tacticalObject.h"
+#include "test_support.h"
 
 using strings = std::vector<std::string>;
 
@@ -267,48 +268,16 @@ TEST(TacticalChild, DestructionEndsARunningChild)
     EXPECT_FALSE(exists(pid));
 }
 
-// Alive and not a zombie awaiting its reaper.
-bool alive(long pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text))
-        return false;
-    const size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
 // The pids a command wrote to path, once there are want of them (at most 10 s).
 std::vector<long> pidsWritten(const std::string &path, size_t want)
 {
     std::vector<long> pids;
     for (int i = 0; i < 1000 && pids.size() < want; i++) {
-        pids.clear();
-        std::ifstream in(path);
-        for (long pid; in >> pid;)
-            pids.push_back(pid);
+        pids = read_pids(path);
         if (pids.size() < want)
             usleep(10000);
     }
     return pids;
-}
-
-// True when none of pids is alive within ms; the ones left are killed, so
-// that a failing run leaves nothing behind.
-bool goneWithin(const std::vector<long> &pids, int ms)
-{
-    bool gone = false;
-    for (int waited = 0; !gone; waited += 20) {
-        gone = std::none_of(pids.begin(), pids.end(), alive);
-        if (waited >= ms)
-            break;
-        if (!gone)
-            usleep(20000);
-    }
-    for (long pid : pids)
-        if (alive(pid))
-            kill(static_cast<pid_t>(pid), SIGKILL);
-    return gone;
 }
 
 // Nothing the beacon started outlives it: not when the console ends the
@@ -347,7 +316,7 @@ TEST(TacticalChild, NoProcessOfTheBeaconOutlivesIt)
             child.end(kvBeaconGraceMs);
         }
         ASSERT_EQ(running.size(), 2u);
-        EXPECT_TRUE(goneWithin(running, 2000)) << "a process of the beacon outlived it";
+        EXPECT_TRUE(all_gone_within(running, 2000)) << "a process of the beacon outlived it";
     }
     unlink(pids.c_str());
     rmdir(dir.c_str());

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <wx/filefn.h>
+
 #include "kv_fcache.h"
 #include "kv_json.h"
 #include "kv_json_walk.h"
@@ -526,4 +528,27 @@ int kv_img_start(pageHost &host, kv_json_obj *doc, const wxString &, const wxStr
         rc = START_REPORT("failed to pop image directory");
     kv_fcache_free(&cache);
     return rc;
+}
+
+// Read beside the writer of the document (kv_image_document), so the
+// two agree on where the subject stands.
+wxString kv_image_document_subject(const wxString &name)
+{
+    const std::string path = kv_image_document_path(name);
+    if (!wxFileExists(wxString::FromUTF8(path)))
+        return wxString();
+    kv_json_obj *doc = nullptr;
+    if (kv_json_obj_decode_file(&doc, path.c_str()))
+        return wxString();
+    wxString url;
+    kv_json_obj *section = nullptr;
+    if (kv_json_obj_get_object(doc, "korvane", &section) == 0) {
+        const char *text = nullptr;
+        size_t length = 0;
+        if (kv_json_obj_get_string(section, "subject", &text, &length) == 0 && text)
+            url = wxString::FromUTF8(text, length);
+        kv_json_obj_free(&section);
+    }
+    kv_json_obj_free(&doc);
+    return url;
 }

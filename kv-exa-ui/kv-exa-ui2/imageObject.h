@@ -129,6 +129,10 @@ std::string kv_image_cache_root();
 bool kv_image_name_valid(const wxString &name);
 // <root>/image/<name>/json: where the document of an image name goes.
 std::string kv_image_document_path(const wxString &name);
+// The subject (url) in the configuration document of the image name
+// ("korvane"/"subject"); empty when the document is missing or unreadable
+// (an image started elsewhere).
+wxString kv_image_document_subject(const wxString &name);
 // Why a start of this image name would fail now, or empty: a name that is
 // not one path component or is longer than a folder name may be, a root
 // that cannot be created or written, an image folder or name folder that is

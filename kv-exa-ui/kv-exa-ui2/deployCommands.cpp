@@ -13,6 +13,7 @@
 
 #include "addHostDialog.h"
 #include "addUserDialog.h"
+#include "deployCommandLines.h"
 #include "deployHost.h"
 #include "deployPanel.h"
 #include "deployUser.h"

@@ -1,5 +1,6 @@
-// A host of a deployment user, the host lines of the Add Host dialog, the
-// command lines of the host operations and the status answer. Display-free.
+// A host of a deployment user, the host lines of the Add Host dialog and the
+// status answer. Display-free; the command lines of the host operations are
+// in deployCommandLines.h.
 //
 // Host text: for an "ssh" user the host name or address, ":" and the port;
 // for a "windows" user the name or address alone. An IPv6 address is written
@@ -13,10 +14,6 @@
 #include <vector>
 
 #include <wx/string.h>
-
-#include "kv_aux.h"
-
-class deployUser;
 
 class deployHost {
 public:
@@ -59,39 +56,6 @@ bool kv_host_text_valid(const wxString &hostText, bool windows, wxString &why);
 // "host:22" -> "host", "::1" -> "[::1]". A text that is no address is
 // given back unchanged.
 wxString kv_host_without_port(const wxString &host);
-
-// ---- command lines (tool: the user's deployment tool, ace: kv_ace; stored paths)
-
-kv_command kv_deploy_status_command(const wxString &tool, const deployUser &user, const deployHost &host);
-kv_command kv_deploy_install_command(const wxString &tool, const deployUser &user, const deployHost &host);
-kv_command kv_deploy_start_command(const wxString &tool, const deployUser &user, const deployHost &host);
-kv_command kv_deploy_stop_command(const wxString &tool, const deployUser &user, const deployHost &host);
-kv_command kv_deploy_uninstall_command(const wxString &tool, const deployUser &user, const deployHost &host);
-kv_command kv_deploy_add_command(const wxString &ace, const deployHost &host);
-kv_command kv_deploy_remove_command(const wxString &ace, const deployHost &host);
-
-// One queued command of a deploy or undeploy: its line, its work flags (0, or
-// KV_WORK_CHAINED: run only when the command before it succeeded), and
-// whether it is the host's status command (status callback) or a step whose
-// output is printed.
-struct deployStep {
-    kv_command command;
-    int flags;
-    bool status;
-    // the kv_ace add (+1: marks the host's subject as added by this console
-    // when it succeeds) or remove (-1: clears the mark when it succeeds)
-    int subject = 0;
-};
-
-// Deploy of a host that is not started: start (installed) or install, then
-// start chained; add chained for an infinite-subject user; then status.
-std::vector<deployStep> kv_deploy_steps(const wxString &tool, const wxString &ace, const deployUser &user,
-                                        const deployHost &host);
-// Undeploy: remove (infinite-subject user, and only a subject this console's
-// deployment added), stop (started), uninstall (installed), then status;
-// none chained.
-std::vector<deployStep> kv_undeploy_steps(const wxString &tool, const wxString &ace, const deployUser &user,
-                                          const deployHost &host);
 
 // ---- status answer
 

@@ -162,31 +162,6 @@ bool kv_user_same(const deployUser &a, const deployUser &b)
            a.authentication == b.authentication;
 }
 
-void kv_credential_options(kv_command &command, const deployUser &user)
-{
-    if (user.windows()) {
-        // the domain word is one argument: CORP\alice
-        const wxString name = user.administrator == kAdminDomain ? user.domain + "\\" + user.username : user.username;
-        command.word("-u").value(name).word("-p").secret(user.password);
-        return;
-    }
-    if (user.authentication != kAuthPassword) {
-        command.word("-k").value(user.keyPath);
-        if (!user.keyPassword.empty())
-            command.word("-w").secret(user.keyPassword);
-        command.word("-u").value(user.username);
-        if (user.administrator == kAdminSudo)
-            command.word("-p").secret(user.password);
-        else if (user.administrator == kAdminSu)
-            command.word("-r").secret(user.rootPassword);
-        return;
-    }
-    if (user.administrator == kAdminSu)
-        command.word("-r").secret(user.rootPassword).word("-u").value(user.username).word("-p").secret(user.password);
-    else
-        command.word("-u").value(user.username).word("-p").secret(user.password);
-}
-
 namespace {
 
 // The forms in which a tool may echo a credential: as it is, JSON-escaped

@@ -22,7 +22,6 @@
 #include "kvTool.h"
 #include "lockObject.h"
 
-class kv_command;
 struct kv_json_obj;
 
 // The choice values, shared by the dialog, the command builders and the cells.
@@ -101,11 +100,6 @@ const char *kv_user_invalid(const deployUser &user);
 // Whether two users are the same entry: same deployment, domain, username
 // and authentication.
 bool kv_user_same(const deployUser &a, const deployUser &b);
-
-// Appends the credential options of user to command, by the user's
-// deployment, authentication and administrator; every credential as a
-// secret.
-void kv_credential_options(kv_command &command, const deployUser &user);
 
 // Replaces every occurrence of each secret in text by "********": the value
 // as it is, JSON-escaped, as the inside of its single-quoted shell word,

@@ -14,6 +14,7 @@
 
 #include <functional>
 
+#include "deployCommandLines.h"
 #include "deployHost.h"
 #include "deployUser.h"
 #include "imageObject.h"

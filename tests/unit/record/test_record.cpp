@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <jansson.h>
 
+#include "deployCommandLines.h"
 #include "deployHost.h"
 #include "deployUser.h"
 #include "kv_aux.h"

@@ -1,6 +1,7 @@
 // Image Target: check the selected subject, let the examiner fill the dialog,
 // find the subject again (the dialog's event loop may have let a refresh free
-// it), write the document and queue the start, then the busy step.
+// it), prepare the start (the document written), record it and queue it, then
+// the busy step.
 //
 // Stop, restart, remove: the images whose state allows the action, chosen in
 // the image dialog, found again by name, one command each.
@@ -12,6 +13,7 @@
 #include "imageTargetDialog.h"
 #include "kv_json.h"
 #include "kv_log.h"
+#include "kv_record.h"
 #include "listNotebook.h"
 #include "queuePanel.h"
 #include "selectImageDialog.h"
@@ -100,8 +102,18 @@ void imageTarget(examinerFrame &frame)
             return;
         }
         const kvImageFields fields = dialog.fields();
+        kvImageStart start;
+        kv_img_start(frame.toolPath(kvToolImg), doc, fields.imagePath, fields.imageName, dialog.autoRecover(), &start);
         bool queued = false;
-        kv_img_start(frame, doc, fields.imagePath, fields.imageName, dialog.autoRecover(), kv_print_cb, &queued);
+        if (start.ready()) {
+            // the case the image is for, then the command (queued next)
+            kv_record_session().imageStart(start.command.display(), doc);
+            queued = frame.enqueue(start.command, kv_print_cb);
+            // refused by the queue (reported there): nothing will start, so
+            // the name is freed again
+            if (!queued)
+                kv_img_start_withdraw(start);
+        }
         kv_json_obj_free(&doc);
         // once the start command is queued the subject stays busy until it
         // has run, even when leaving the cache directories failed afterwards

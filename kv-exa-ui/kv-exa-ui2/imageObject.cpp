@@ -15,8 +15,6 @@
 #include "kv_json.h"
 #include "kv_json_walk.h"
 #include "kv_log.h"
-#include "kv_record.h"
-#include "pageHost.h"
 #include "targetObject.h"
 
 namespace {
@@ -452,9 +450,9 @@ int makeRoot(const std::string &root, struct stat *st)
 }
 
 // Inside the name directory: the document's path, the taken-name check, the
-// document, the start command.
-int writeAndQueue(pageHost &host, kv_fcache *cache, kv_json_obj *doc, bool autoRecover, kv_work_cb callback,
-                  bool *queued)
+// document; then the start is ready.
+int writeDocument(const wxString &tool, kv_fcache *cache, kv_json_obj *doc, bool autoRecover, kvImageStart *out,
+                  const std::function<void()> &written)
 {
     counted_text path = {nullptr, 0};
     if (kv_fcache_filename_str(cache, "json", &path))
@@ -468,18 +466,10 @@ int writeAndQueue(pageHost &host, kv_fcache *cache, kv_json_obj *doc, bool autoR
     } else if (kv_json_obj_encode_file(doc, path.text)) {
         rc = START_REPORT("failed to encode object");
     } else {
-        const wxString document = wxString::FromUTF8(path.text, path.length);
-        const kv_command start = kv_img_start_command(host.toolPath(kvToolImg), document, autoRecover);
-        // the case the image is for, then the command (queued next)
-        kv_record_session().imageStart(start.display(), doc);
-        if (host.enqueue(start, callback)) {
-            if (queued)
-                *queued = true;
-        } else {
-            // reported by the queue; nothing will start, so the name stays free
-            unlink(path.text);
-            rc = 1;
-        }
+        out->document.assign(path.text, path.length);
+        out->command = kv_img_start_command(tool, wxString::FromUTF8(path.text, path.length), autoRecover);
+        if (written)
+            written();
     }
     mem_free(&path.text);
     return rc;
@@ -487,11 +477,12 @@ int writeAndQueue(pageHost &host, kv_fcache *cache, kv_json_obj *doc, bool autoR
 
 }  // namespace
 
-int kv_img_start(pageHost &host, kv_json_obj *doc, const wxString &, const wxString &name, bool autoRecover,
-                 kv_work_cb callback, bool *queued)
+int kv_img_start(const wxString &tool, kv_json_obj *doc, const wxString &, const wxString &name, bool autoRecover,
+                 kvImageStart *out, const std::function<void()> &written)
 {
-    if (queued)
-        *queued = false;
+    if (!out)
+        return START_REPORT("invalid argument");
+    *out = kvImageStart();
     // what the dialog checked may have changed since: everything is looked
     // at again, and once more on the locked folders themselves
     const std::string problem = kv_image_start_problem(name);
@@ -518,7 +509,7 @@ int kv_img_start(pageHost &host, kv_json_obj *doc, const wxString &, const wxStr
     if (kv_fcache_push_dir_mode(cache, component.c_str(), kNameFolderMode, KV_FCACHE_OWN)) {
         rc = START_REPORT("failed to push name directory");
     } else {
-        rc = writeAndQueue(host, cache, doc, autoRecover, callback, queued);
+        rc = writeDocument(tool, cache, doc, autoRecover, out, written);
         // an empty name directory (nothing written) goes again
         if (kv_fcache_pop_dir_(cache, 1))
             rc = START_REPORT("failed to pop name directory");
@@ -528,6 +519,17 @@ int kv_img_start(pageHost &host, kv_json_obj *doc, const wxString &, const wxStr
         rc = START_REPORT("failed to pop image directory");
     kv_fcache_free(&cache);
     return rc;
+}
+
+void kv_img_start_withdraw(const kvImageStart &start)
+{
+    if (!start.ready())
+        return;
+    unlink(start.document.c_str());
+    // only an empty folder goes: one the examiner filled meanwhile stays
+    const size_t slash = start.document.find_last_of('/');
+    if (slash != std::string::npos && slash > 0)
+        rmdir(start.document.substr(0, slash).c_str());
 }
 
 // Read beside the writer of the document (kv_image_document), so the

@@ -4,11 +4,13 @@
 //
 // Display-free: the record, the loader of the status answer, the texts of
 // the row's cells, which action each state allows, the command lines of
-// kv_img, and writing an image configuration document before a start.
+// kv_img, and preparing a start: the configuration document written and the
+// command that starts it (the image verb queues it).
 #ifndef IMAGEOBJECT_H
 #define IMAGEOBJECT_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,7 +22,6 @@
 #include "kv_work.h"
 
 struct kv_json_obj;
-class pageHost;
 
 class imageObject {
 public:
@@ -142,20 +143,34 @@ wxString kv_image_document_subject(const wxString &name);
 // nothing is created. The texts are the reports of kv_img_start.
 std::string kv_image_start_problem(const wxString &name);
 
-// Writes doc as <root>/image/<name>/json (atomically) and queues "kv_img
-// start" for it with callback (the console's: kv_print_cb). Refused (reported, nothing written
-// or queued): everything kv_image_start_problem finds (one report; a name
-// whose document exists: "image name already exist -- <path>", the document
-// stays untouched), and the same found again on the locked folders.
+// A start prepared for the image verb: the document written and the kv_img
+// start command for it. Empty (not ready) when nothing was written.
+struct kvImageStart {
+    std::string document;            // <root>/image/<name>/json
+    kv_command command{wxString()};  // "%s start -c %s -d -v", and " -r"
+    bool ready() const { return !document.empty(); }
+};
+
+// Prepares an image start: writes doc as <root>/image/<name>/json
+// (atomically) and gives its path and the kv_img start command (tool: its
+// stored path) in *out. Queues nothing: the verb records the case and queues
+// the command. Refused (reported, nothing written, *out left not ready):
+// everything kv_image_start_problem finds (one report; a name whose document
+// exists: "image name already exist -- <path>", the document stays
+// untouched), and the same found again on the locked folders.
 // A missing image folder is made like the root (sticky when the root is
 // shared); a missing name folder is made the examiner's alone (0750, the
 // image folder's group). The image folder is never removed; the name folder
 // only when nothing was written into it. directory is not used: it travels
 // in the document.
-// *queued tells whether the start command was queued: it is, even when only
-// leaving the directories failed afterwards (1 is returned then). Reports
-// name kv_img_start.
-int kv_img_start(pageHost &host, kv_json_obj *doc, const wxString &directory, const wxString &name,
-                 bool autoRecover, kv_work_cb callback, bool *queued);
+// Once the document is written *out is ready, even when only leaving the
+// directories failed afterwards (1 is returned then): the start may still go
+// ahead. written (when given) runs once the document is in place, while its
+// folders are still held. Reports name kv_img_start.
+int kv_img_start(const wxString &tool, kv_json_obj *doc, const wxString &directory, const wxString &name,
+                 bool autoRecover, kvImageStart *out, const std::function<void()> &written = nullptr);
+// A prepared start whose command could not be queued: its document goes, and
+// its name folder with it when that is then empty, so the name is free again.
+void kv_img_start_withdraw(const kvImageStart &start);
 
 #endif

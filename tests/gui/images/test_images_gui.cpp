@@ -786,3 +786,33 @@ TEST_F(consoleImagesTest, DetailsLineShowsTheWholeInfoOfTheSelectedImage)
     images()->applyStatus(statusAnswer("{}"));
     EXPECT_EQ(s(images()->detailsLine()->GetValue()), "");
 }
+
+// A start the queue refuses (here: kv_img was not found) starts nothing and
+// takes nothing: the document written for it goes again with its folder, the
+// subject stays free, and the dialog comes back so the examiner can cancel.
+TEST_F(consoleImagesTest, StartTheQueueRefusesLeavesTheNameFree)
+{
+    selectSubject("10.0.0.1:3262", 2);
+    const wxString img = app().imgPath;
+    app().imgPath.clear();
+    const std::string folder = cache.path() + "/image/refused";
+    wxTEST_DIALOG(imageCommands::imageTarget(*frame()),
+                  expectDialog<imageTargetDialog>([&](imageTargetDialog *d) {
+                      d->targetField()->SetValue("sdb");
+                      d->imageNameField()->SetValue("refused");
+                      d->imageDirectoryField()->SetValue("/srv");
+                      return wxID_OK;
+                  }),
+                  expectDialog<imageTargetDialog>([&](imageTargetDialog *d) {
+                      EXPECT_EQ(s(d->imageNameField()->GetValue()), "refused");
+                      EXPECT_EQ(s(d->reasonLine()->GetLabel()), "the image did not start: the Output page says why");
+                      return wxID_CANCEL;
+                  }));
+    app().imgPath = img;
+    EXPECT_TRUE(reported("failed to queue a command without a tool"));
+    EXPECT_FALSE(exists(folder + "/json"));
+    EXPECT_FALSE(exists(folder));
+    EXPECT_EQ(subjects()->selectedSubject()->busy, 0);
+    ASSERT_TRUE(WaitFor([&] { return idle(); }));
+    EXPECT_TRUE(args().empty());
+}

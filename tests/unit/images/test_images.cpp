@@ -1,6 +1,7 @@
 // The display-free half of imaging: status loader, cell texts, the keep hook
 // and the merge it drives, which state allows which action, the kv_img
-// command lines, the image configuration document and kv_img_start.
+// command lines, the image configuration document and the start kv_img_start
+// prepares.
 #include <climits>
 #include <cstdlib>
 #include <functional>
@@ -16,7 +17,6 @@
 #include "imageObject.h"
 #include "kv_json.h"
 #include "kv_merge.h"
-#include "pageHost.h"
 #include "test_support.h"
 
 namespace {
@@ -415,35 +415,6 @@ TEST(ImageDocument, ThreeSectionsOfStringsSortedAndIndented)
 
 namespace {
 
-// A host that records what would be queued; enqueueHook runs inside enqueue
-// (while the cache directories are still held).
-class recordingHost : public pageHost {
-public:
-    std::vector<kv_command> queued;
-    bool accept = true;
-    std::function<void()> enqueueHook;
-
-    bool enqueue(const kv_command &command, kv_work_cb, void *, int) override
-    {
-        if (enqueueHook)
-            enqueueHook();
-        if (accept)
-            queued.push_back(command);
-        return accept;
-    }
-    void queueUnlock(lockObject &) override {}
-    void queueRefresh() override {}
-    bool queueIdle() const override { return true; }
-    const wxString &toolPath(kvTool tool) const override
-    {
-        static const wxString img = "kv_img", other = "other";
-        return tool == kvToolImg ? img : other;
-    }
-    void pageStateChanged() override {}
-};
-
-void noop(kv_work *, int, dyn_buffer *) {}
-
 kv_json_obj *newDocument(const char *name)
 {
     kvImageFields f;
@@ -460,17 +431,19 @@ protected:
     ScratchDir scratch{"kv-image-start-"};
     EnvGuard env{KV_CACHE_ROOT_VARIABLE};
     std::string root;
-    recordingHost host;
+    // the last start prepared, and the hook run once its document is written
+    kvImageStart prepared;
+    std::function<void()> written;
 
     void SetUp() override
     {
         root = scratch / "korvane";
         setenv(KV_CACHE_ROOT_VARIABLE, root.c_str(), 1);
     }
-    int start(const char *name, bool recover, bool *queued)
+    int start(const char *name, bool recover)
     {
         kv_json_obj *doc = newDocument(name);
-        const int rc = kv_img_start(host, doc, "/srv/images", wxString::FromUTF8(name), recover, noop, queued);
+        const int rc = kv_img_start("kv_img", doc, "/srv/images", wxString::FromUTF8(name), recover, &prepared, written);
         kv_json_obj_free(&doc);
         return rc;
     }
@@ -478,7 +451,7 @@ protected:
 
 }  // namespace
 
-TEST_F(ImageStart, WritesTheDocumentAtomicallyAndQueuesTheStart)
+TEST_F(ImageStart, WritesTheDocumentAtomicallyAndGivesTheStart)
 {
     struct {
         const char *name;
@@ -491,15 +464,14 @@ TEST_F(ImageStart, WritesTheDocumentAtomicallyAndQueuesTheStart)
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
-        host.queued.clear();
-        bool queued = false;
         SyserrCapture reports;
-        EXPECT_EQ(0, start(c.name, c.recover, &queued));
-        EXPECT_TRUE(queued);
+        EXPECT_EQ(0, start(c.name, c.recover));
+        EXPECT_TRUE(prepared.ready());
         EXPECT_TRUE(reports.messages().empty());
-        ASSERT_EQ(host.queued.size(), 1u);
-        EXPECT_EQ(s(host.queued[0].line()), s(wxString::Format(c.line, root)));
+        EXPECT_TRUE(prepared.command.valid());
+        EXPECT_EQ(s(prepared.command.line()), s(wxString::Format(c.line, root)));
         const std::string path = root + "/image/" + c.name + "/json";
+        EXPECT_EQ(prepared.document, path);
         kv_json_obj *doc = newDocument(c.name);
         EXPECT_EQ(read_file(path), encoded(doc));
         kv_json_obj_free(&doc);
@@ -508,17 +480,17 @@ TEST_F(ImageStart, WritesTheDocumentAtomicallyAndQueuesTheStart)
     }
 }
 
-TEST_F(ImageStart, TakenNameLeavesTheDocumentAndQueuesNothing)
+TEST_F(ImageStart, TakenNameLeavesTheDocumentAndGivesNoStart)
 {
-    bool queued = false;
-    ASSERT_EQ(0, start("taken", false, &queued));
+    ASSERT_EQ(0, start("taken", false));
     const std::string path = root + "/image/taken/json";
     write_file(path, "the examiner's first document");
-    host.queued.clear();
     SyserrCapture reports;
-    EXPECT_EQ(1, start("taken", true, &queued));
-    EXPECT_FALSE(queued);
-    EXPECT_TRUE(host.queued.empty());
+    ASSERT_TRUE(prepared.ready());
+    EXPECT_EQ(1, start("taken", true));
+    // the start prepared before is not handed out again
+    EXPECT_FALSE(prepared.ready());
+    EXPECT_FALSE(prepared.command.valid());
     EXPECT_EQ(reports.messages(), std::vector<std::string>{"image name already exist -- " + path});
     EXPECT_EQ(read_file(path), "the examiner's first document");
     ASSERT_EQ(reports.reports().size(), 1u);
@@ -530,13 +502,12 @@ TEST_F(ImageStart, NameThatIsNotOnePathComponentIsRefusedBeforeAnythingIsWritten
     for (const char *name : {"", ".", "..", "a/b", "/abs", "../escape"}) {
         SCOPED_TRACE(name);
         SyserrCapture reports;
-        bool queued = true;
-        EXPECT_EQ(1, start(name, false, &queued));
-        EXPECT_FALSE(queued);
+        EXPECT_EQ(1, start(name, false));
+        EXPECT_FALSE(prepared.ready());
+        EXPECT_FALSE(prepared.command.valid());
         EXPECT_EQ(reports.messages(),
                   std::vector<std::string>{std::string("image name is not a single path component -- '") + name + "'"});
         EXPECT_FALSE(exists(root));
-        EXPECT_TRUE(host.queued.empty());
     }
 }
 
@@ -556,18 +527,16 @@ TEST_F(ImageStart, UnusableRootGivesOneReportWithPathAndReason)
         SCOPED_TRACE(c.root);
         setenv(KV_CACHE_ROOT_VARIABLE, c.root.c_str(), 1);
         SyserrCapture reports;
-        bool queued = true;
-        EXPECT_EQ(1, start("x", false, &queued));
-        EXPECT_FALSE(queued);
+        EXPECT_EQ(1, start("x", false));
+        EXPECT_FALSE(prepared.ready());
         EXPECT_EQ(reports.messages(), std::vector<std::string>{"image cache root unusable -- " + c.root + ": " + c.reason});
-        EXPECT_TRUE(host.queued.empty());
     }
     if (geteuid() != 0) {  // root may write anywhere
         make_entry(scratch / "readonly", 0500, true);
         setenv(KV_CACHE_ROOT_VARIABLE, (scratch / "readonly").c_str(), 1);
         SyserrCapture reports;
-        bool queued = true;
-        EXPECT_EQ(1, start("x", false, &queued));
+        EXPECT_EQ(1, start("x", false));
+        EXPECT_FALSE(prepared.ready());
         EXPECT_EQ(reports.messages(),
                   std::vector<std::string>{"image cache root unusable -- " + scratch / "readonly" + ": Permission denied"});
     }
@@ -575,8 +544,8 @@ TEST_F(ImageStart, UnusableRootGivesOneReportWithPathAndReason)
 
 TEST_F(ImageStart, MissingRootIsCreatedAndTheVariableFallsBackToTheDefault)
 {
-    bool queued = false;
-    EXPECT_EQ(0, start("x", false, &queued));
+    EXPECT_EQ(0, start("x", false));
+    EXPECT_TRUE(prepared.ready());
     struct stat st;
     ASSERT_EQ(0, stat(root.c_str(), &st));
     EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -589,26 +558,41 @@ TEST_F(ImageStart, MissingRootIsCreatedAndTheVariableFallsBackToTheDefault)
     EXPECT_EQ(kv_image_cache_root(), "/tmp/elsewhere");
 }
 
-TEST_F(ImageStart, CommandThatCannotBeQueuedLeavesTheNameFree)
+// The verb withdraws a start the queue refused: the name is free again.
+TEST_F(ImageStart, WithdrawnStartLeavesTheNameFree)
 {
-    host.accept = false;
-    bool queued = true;
-    EXPECT_EQ(1, start("x", false, &queued));
-    EXPECT_FALSE(queued);
+    ASSERT_EQ(0, start("x", false));
+    ASSERT_TRUE(prepared.ready());
+    kv_img_start_withdraw(prepared);
     EXPECT_FALSE(exists(root + "/image/x/json"));
-    host.accept = true;
-    EXPECT_EQ(0, start("x", false, &queued));
-    EXPECT_TRUE(queued);
+    EXPECT_FALSE(exists(root + "/image/x"));
+    EXPECT_TRUE(exists(root + "/image"));  // shared with the other examiners
+    SyserrCapture reports;
+    EXPECT_EQ(0, start("x", false));
+    EXPECT_TRUE(prepared.ready());
+    EXPECT_TRUE(reports.messages().empty());
+
+    // a folder that holds more than the document keeps it, and nothing
+    // outside the document goes
+    write_file(root + "/image/x/notes", "kept");
+    kv_img_start_withdraw(prepared);
+    EXPECT_FALSE(exists(root + "/image/x/json"));
+    EXPECT_EQ(read_file(root + "/image/x/notes"), "kept");
+    // a start that was never prepared withdraws nothing
+    kv_img_start_withdraw(kvImageStart());
+    EXPECT_EQ(read_file(root + "/image/x/notes"), "kept");
 }
 
-// Once the start command is queued the caller must mark the subject busy,
-// even when leaving the cache directories fails afterwards: queued says so.
-TEST_F(ImageStart, FailureToLeaveTheDirectoriesAfterQueueingStillSaysQueued)
+// Once the document is written the start is handed out, even when leaving
+// the cache directories fails afterwards: the verb then queues it and marks
+// the subject busy.
+TEST_F(ImageStart, FailureToLeaveTheDirectoriesAfterWritingStillGivesTheStart)
 {
-    // take the directory locks away under the cache handle while the command
-    // is queued: its unlock then fails
-    host.enqueueHook = [this] {
+    // take the directory locks away under the cache handle once the
+    // document is written: their unlock then fails
+    written = [this] {
         const std::string named = root + "/image/x";
+        ASSERT_TRUE(exists(named + "/json"));
         DIR *fds = opendir("/proc/self/fd");
         ASSERT_NE(fds, nullptr);
         std::vector<int> close_these;
@@ -625,10 +609,9 @@ TEST_F(ImageStart, FailureToLeaveTheDirectoriesAfterQueueingStillSaysQueued)
             close(fd);
     };
     SyserrCapture reports;
-    bool queued = false;
-    EXPECT_EQ(1, start("x", false, &queued));
-    EXPECT_TRUE(queued);
-    EXPECT_EQ(host.queued.size(), 1u);
+    EXPECT_EQ(1, start("x", false));
+    EXPECT_TRUE(prepared.ready());
+    EXPECT_EQ(s(prepared.command.line()), s("kv_img start -c '" + root + "/image/x/json' -d -v"));
     EXPECT_TRUE(reports.has("failed to pop name directory")) << ::testing::PrintToString(reports.messages());
 }
 
@@ -649,13 +632,12 @@ std::string owner(const char *mode, unsigned uid)
 std::string startAs(unsigned uid, const std::string &name)
 {
     return run_as(uid, kGroup, 002, [&] {
-        recordingHost host;
         SyserrCapture reports;
         kv_json_obj *doc = newDocument(name.c_str());
-        bool queued = false;
-        const int rc = kv_img_start(host, doc, "/srv/images", wxString::FromUTF8(name), false, noop, &queued);
+        kvImageStart prepared;
+        const int rc = kv_img_start("kv_img", doc, "/srv/images", wxString::FromUTF8(name), false, &prepared);
         kv_json_obj_free(&doc);
-        std::string out = rc == 0 && queued && host.queued.size() == 1 ? "queued" : "";
+        std::string out = rc == 0 && prepared.ready() && prepared.command.valid() ? "queued" : "";
         for (const std::string &m : reports.messages())
             out += (out.empty() ? "" : " | ") + m;
         return out;

@@ -39,4 +39,9 @@ wxBitmap pageIcon(const char *name)
 {
     return fromPng(name);
 }
+
+wxBitmap icon(const char *name)
+{
+    return fromPng(name);
+}
 }  // namespace kvPictures

@@ -1,8 +1,10 @@
 #!/bin/sh
 # Draws the console's pictures with ImageMagick: the frame icon (128x128), the
 # application icon of the package (packaging/icons, in the hicolor sizes),
-# the page icons (16x16, drawn at 64x64 and reduced) and the About image
-# (554x267). The PNG files are committed; run this only to change them.
+# the page icons (16x16, drawn at 64x64 and reduced), the list icons of the
+# Subjects and Targets pages (16x16, from the pixel drawings in drawings/)
+# and the About image (554x267). The PNG files are committed and embedded at
+# build time; run this only to change them.
 set -eu
 cd "$(dirname "$0")"
 tmp=$(mktemp -d)
@@ -92,6 +94,12 @@ icon queue \
     -fill "$amber" -stroke '#9a6212' -strokewidth 3 -draw "roundrectangle 4,6 60,20 5,5" \
     -fill '#c8d3dd' -stroke '#4d6276' -draw "roundrectangle 4,26 60,40 5,5" \
     -draw "roundrectangle 4,46 60,60 5,5"
+
+# List icons of the Subjects and Targets pages (host os, target state):
+# pixel drawings, one character a pixel
+for drawing in drawings/*.xpm; do
+    convert "$drawing" -depth 8 -strip "PNG32:$(basename "$drawing" .xpm).png"
+done
 
 # About image
 convert -size 554x267 gradient:'#163a5c-#060f1a' -rotate 0 "$tmp/about-bg.png"

@@ -388,6 +388,12 @@ std::vector<std::string> rowCells(wxDataViewCtrl *view, unsigned row)
     return cells;
 }
 
+unsigned rowCount(wxDataViewCtrl *view)
+{
+    wxDataViewListModel *model = listModel(view);
+    return model ? model->GetCount() : 0;
+}
+
 std::vector<std::vector<std::string>> dataViewRows(wxDataViewCtrl *view)
 {
     std::vector<std::vector<std::string>> rows;

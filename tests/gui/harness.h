@@ -158,6 +158,8 @@ private:
 // the view shows. A text cell gives its text, an icon-and-text cell its
 // text, a progress cell the number its bar draws ("25").
 std::vector<std::string> rowCells(wxDataViewCtrl *view, unsigned row);
+// How many rows the view shows.
+unsigned rowCount(wxDataViewCtrl *view);
 // Every row of the view, top to bottom (rowCells of each).
 std::vector<std::vector<std::string>> dataViewRows(wxDataViewCtrl *view);
 // The view's column headings, in the view's order.

@@ -34,7 +34,7 @@ class queueTest : public idleFakeToolsConsole {
 protected:
     std::string state(unsigned int row)
     {
-        return std::string(queue()->getList()->GetTextValue(row, 2).utf8_str());
+        return rowCells(queue()->getList(), row).at(2);
     }
     // The examiner selects the row and presses Delete: a real key press
     // through the X server, to the focused list.

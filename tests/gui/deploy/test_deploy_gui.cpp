@@ -423,7 +423,8 @@ TEST(addHostDialogTest, AWindowsUserHasNoPortFieldAndStoresTheBareHost)
 namespace {
 
 // kv_ssh: status answers from a per-host state file; install fails for
-// hosts with "refuse"; every command fails for hosts with "down"; a host
+// hosts with "refuse", start for hosts with "nostart"; every command fails
+// for hosts with "down"; a host
 // with "echo" answers its status but every other command echoes its
 // arguments in its complaint (a tool that shows its command line on error).
 const char *kSsh = R"sh(state="$(dirname "$0")/state"
@@ -437,7 +438,7 @@ read inst start < "$f"
 case "$1" in
 status) echo "{\"is_executable_installed\": $inst, \"is_executable_started\": $start}" ;;
 install) case "$host" in *refuse*) echo "kv_ssh: install refused" >&2; exit 1 ;; esac; echo "1 $start" > "$f"; echo installed ;;
-start) echo "$inst 1" > "$f"; echo started ;;
+start) case "$host" in *nostart*) echo "kv_ssh: start refused" >&2; exit 1 ;; esac; echo "$inst 1" > "$f"; echo started ;;
 stop) echo "$inst 0" > "$f"; echo stopped ;;
 uninstall) echo "0 0" > "$f"; echo removed ;;
 esac)sh";
@@ -627,6 +628,22 @@ TEST_F(consoleDeployTest, DeployChainsItsStepsAndEveryHostGetsItsStatus)
     ASSERT_GE(calls.size(), expected.size());
     EXPECT_EQ(strings(calls.begin(), calls.begin() + expected.size()), expected);
     EXPECT_EQ(hostRow("good:22"), "stopped good:22 no no");
+}
+
+// A host whose agent is installed but not started shows each in its own
+// column.
+TEST_F(consoleDeployTest, AHostInstalledButNotStartedShowsEachInItsColumn)
+{
+    deployUser *user = addSshUser("pw");
+    addHosts(user, {"nostart:22"});
+    select(user);
+    EXPECT_EQ(hostRow("nostart:22"), "stopped nostart:22 no no");
+    wxTEST_DIALOG(deployCommands::deploySubject(*frame()), expectDialog<selectHostDialog>([](selectHostDialog *d) {
+                      d->move(selectDialog::idMoveAllRight);
+                      return d->selectResult();
+                  }));
+    ASSERT_TRUE(WaitFor([&] { return idle() && !user->busy; }));
+    EXPECT_EQ(hostRow("nostart:22"), "stopped nostart:22 yes no");
 }
 
 TEST_F(consoleDeployTest, DeployWithEveryHostStartedOrFailedOpensNoDialog)

@@ -324,10 +324,10 @@ def table_rows(tab):
 
 
 def page_tables(tab, count=1):
-    """Waits until the page shows its count data views; returns them (one
-    alone when count is 1)."""
+    """Waits until the page shows its first count data views; returns them
+    (the first alone when count is 1)."""
     found = wait_for("the %d list(s) of %s" % (count, tab.name), lambda: (
-        lambda t: t if len(t) == count else None)(tables(tab)))
+        lambda t: t[:count] if len(t) >= count else None)(tables(tab)))
     return found[0] if count == 1 else found
 
 

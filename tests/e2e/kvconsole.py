@@ -10,6 +10,7 @@ accessible's place on the screen, typed text, key presses."""
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -212,7 +213,7 @@ def select_tab(frame, name):
     return tab
 
 
-def dialog(app, title, roles=("dialog", "frame", "file chooser")):
+def dialog(app, title, roles=("dialog", "frame", "file chooser", "alert")):
     """The window of one of the roles named title, else None."""
     for role in roles:
         for node in find_all(app, role):
@@ -223,6 +224,57 @@ def dialog(app, title, roles=("dialog", "frame", "file chooser")):
 
 def button(node, label):
     return find(node, "push button", label)
+
+
+def sensitive(node):
+    """The widget can be used (a button or menu item that is not greyed)."""
+    return node.getState().contains(pyatspi.STATE_SENSITIVE)
+
+
+def press_at(node):
+    """A click in the middle of node through the X server (AT-SPI's
+    synthesised mouse event): it is handled after keys pressed before it,
+    where an accessibility action may overtake them."""
+    x, y = node.queryComponent().getPosition(pyatspi.DESKTOP_COORDS)
+    w, h = node.queryComponent().getSize()
+    pyatspi.Registry.generateMouseEvent(x + w // 2, y + h // 2, "b1c")
+
+
+def dismiss_about(app):
+    """Waits for the About window that follows the first refresh, closes it
+    with a click (as the examiner does) and waits until it is gone."""
+    about = wait_for("the About window", lambda: about_window(app))
+    wait_for("the About window on the screen", lambda: on_screen(about))
+    press_at(about)
+    wait_for("the About window to close", lambda: about_window(app) is None)
+
+
+def choose_all(app, title):
+    """In a two-list selection dialog: ">>" (every candidate moves: ">>" goes
+    insensitive and "<<" sensitive), then "Select"."""
+    d = wait_for(title, lambda: dialog(app, title))
+    move_all = button(d, ">>")
+    click(move_all)
+    wait_for("the chosen rows", lambda: not sensitive(move_all) and sensitive(button(d, "<<")))
+    click(button(d, "Select"))
+    wait_for(title + " to close", lambda: dialog(app, title) is None)
+
+
+def question(app, text):
+    """The message box whose label holds text (GTK names it by its message
+    box role, not by its caption), else None."""
+    for role in ("alert", "dialog", "frame"):
+        for node in find_all(app, role):
+            if any(text in (lab.name or "") for lab in find_all(node, "label")):
+                return node
+    return None
+
+
+def answer_question(app, text, label):
+    """Answers the message box that says text with its button label."""
+    d = wait_for("the question " + repr(text), lambda: question(app, text))
+    click(wait_for(label, lambda: button(d, label)))
+    wait_for("the question to close", lambda: question(app, text) is None)
 
 
 def press(keysym):
@@ -269,6 +321,50 @@ def table_rows(tab):
     """Rows of the first table below a page tab, as lists of cell texts."""
     found = tables(tab)
     return rows(found[0]) if found else []
+
+
+def page_tables(tab, count=1):
+    """Waits until the page shows its first count data views; returns them
+    (the first alone when count is 1)."""
+    found = wait_for("the %d list(s) of %s" % (count, tab.name), lambda: (
+        lambda t: t[:count] if len(t) >= count else None)(tables(tab)))
+    return found[0] if count == 1 else found
+
+
+def text_of(node):
+    return node.queryText().getText(0, -1)
+
+
+def output_text(frame):
+    """The Output page's text."""
+    tab = find(frame, "page tab", "Output")
+    texts = [t for t in find_all(tab, "text") if t.getState().contains(pyatspi.STATE_MULTI_LINE)]
+    return text_of(texts[0]) if texts else ""
+
+
+def wait_output(frame, text, after=0, timeout=TIMEOUT):
+    """Waits until the Output page holds text after its first after
+    characters; returns the page's text."""
+    return wait_for("%r on the Output page" % text, lambda: (
+        lambda t: t if text in t[after:] else None)(output_text(frame)), timeout)
+
+
+def queue_rows(frame):
+    """The Queue page's rows: [timestamp, command, state]."""
+    return table_rows(find(frame, "page tab", "Queue"))
+
+
+def wait_queue_empty(frame, timeout=120):
+    wait_for("the queue to empty", lambda: not queue_rows(frame), timeout=timeout)
+
+
+def listening(port, host="127.0.0.1"):
+    """Something accepts connections at host and port (None while not)."""
+    try:
+        with socket.create_connection((host, port), timeout=1):
+            return True
+    except OSError:
+        return None
 
 
 # ---- a window manager and real input -----------------------------------------------

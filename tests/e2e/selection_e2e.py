@@ -70,9 +70,7 @@ class run:
             self.stderr = open(os.path.join(self.work, "stderr"), "w+")
             self.process, self.app = kv.start_console(console, self.env, stderr=self.stderr)
             self.frame = kv.main_frame(self.app)
-            about = self.wait("the About window", lambda: kv.about_window(self.app))
-            kv.click_on(about)  # the About window closes on a click
-            self.wait("the About window to close", lambda: kv.about_window(self.app) is None)
+            kv.dismiss_about(self.app)
         except BaseException:
             self.close()
             raise
@@ -208,9 +206,7 @@ def subject_command(r, item, name):
     kv.click_menu(r.frame, "Subject", item)
     r.choose_first("Select Subject(s)")
     # the subject holds a mount: ending it is asked first
-    question = r.wait("the question", lambda: next(
-        (n for role in ("alert", "dialog") for n in kv.find_all(r.app, role)
-         if any("mounted target" in (lab.name or "") for lab in kv.find_all(n, "label"))), None))
+    question = r.wait("the question", lambda: kv.question(r.app, "mounted target"))
     kv.click_on(r.wait("Yes", lambda: kv.find(question, "push button", "Yes")))
     r.expect_rows("the subjects without " + name, subjects, [row for row in everything if row[1] != name])
 

@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <wx/dataview.h>
 #include <wx/dialog.h>
+#include <wx/listctrl.h>
+#include <wx/menu.h>
 #include <wx/evtloop.h>
 #include <wx/filefn.h>
 #include <wx/log.h>
@@ -122,15 +125,8 @@ examinerFrame *frame()
 
 fakeTools::fakeTools(std::vector<std::string> tools)
 {
-    char pattern[] = "/tmp/kv-gui-XXXXXX";
-    folder = mkdtemp(pattern);
     for (const std::string &tool : tools)
         script(tool, "echo '{}'");
-}
-
-fakeTools::~fakeTools()
-{
-    std::system(("rm -rf " + shellQuote(folder)).c_str());
 }
 
 void fakeTools::script(const std::string &tool, const std::string &body) const
@@ -138,11 +134,11 @@ void fakeTools::script(const std::string &tool, const std::string &body) const
     // written aside and renamed over the tool: a command of the worker that
     // starts meanwhile runs either the old script or the new one, never a
     // half-written file
-    const std::string path = folder + "/" + tool;
+    const std::string path = dir() + "/" + tool;
     const std::string next = path + ".next";
     std::ofstream out(next, std::ios::trunc);
     out << "#!/bin/sh\n"
-        << "echo \"" << tool << " $*\" >> " << shellQuote(folder + "/calls.log") << "\n"
+        << "echo \"" << tool << " $*\" >> " << shellQuote(dir() + "/calls.log") << "\n"
         << body << "\n";
     out.close();
     chmod(next.c_str(), 0755);
@@ -152,10 +148,24 @@ void fakeTools::script(const std::string &tool, const std::string &body) const
 std::vector<std::string> fakeTools::calls() const
 {
     std::vector<std::string> lines;
-    std::ifstream in(folder + "/calls.log");
+    std::ifstream in(dir() + "/calls.log");
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+std::vector<std::string> fakeTools::callsSince(size_t from) const
+{
+    const std::vector<std::string> all = calls();
+    return std::vector<std::string>(all.begin() + std::min(from, all.size()), all.end());
+}
+
+size_t fakeTools::count(const std::string &call) const
+{
+    size_t n = 0;
+    for (const std::string &line : calls())
+        n += line == call;
+    return n;
 }
 
 gate::gate(const std::string &dir, const std::string &name) : path(dir + "/" + name)
@@ -244,7 +254,11 @@ void stopConsole()
 
 void fakeToolsConsole::SetUp()
 {
+    scripts();
+    if (HasFatalFailure())
+        return;
     ASSERT_TRUE(startConsole(tools.dir() + ":/usr/bin:/bin"));
+    started();
 }
 
 void idleFakeToolsConsole::SetUp()
@@ -265,15 +279,23 @@ bool fakeToolsConsole::idle()
     return WaitFor([] { return queue()->rowCount() == 0; });
 }
 
+bool fakeToolsConsole::said(const std::string &text)
+{
+    return outputText().find(text) != std::string::npos;
+}
+
+bool fakeToolsConsole::saidWithin(const std::string &text, int ms)
+{
+    return WaitFor([&] { return said(text); }, ms);
+}
+
 standinWorld::standinWorld(const std::string &kind)
 {
-    char pattern[] = "/tmp/kv-world-XXXXXX";
-    folder = mkdtemp(pattern);
     if (const char *old = getenv("KV_STANDIN_HOME")) {
         hadHome = true;
         savedHome = old;
     }
-    setenv("KV_STANDIN_HOME", folder.c_str(), 1);
+    setenv("KV_STANDIN_HOME", folder.path().c_str(), 1);
     std::string out;
     EXPECT_EQ(tool("kv-standin", {"reset", kind}, &out), 0) << out;
 }
@@ -285,18 +307,21 @@ standinWorld::~standinWorld()
         setenv("KV_STANDIN_HOME", savedHome.c_str(), 1);
     else
         unsetenv("KV_STANDIN_HOME");
-    std::system(("rm -rf " + shellQuote(folder)).c_str());
 }
 
 std::string standinWorld::path() const
 {
-    return std::string(KV_STANDIN_BIN_DIR) + ":/usr/bin:/bin";
+    return bin() + ":/usr/bin:/bin";
+}
+
+std::string standinWorld::bin()
+{
+    return KV_STANDIN_BIN_DIR;
 }
 
 int standinWorld::tool(const std::string &name, const std::vector<std::string> &args, std::string *out) const
 {
-    std::string command = "KV_STANDIN_HOME=" + shellQuote(folder) + " " +
-                          shellQuote(std::string(KV_STANDIN_BIN_DIR) + "/" + name);
+    std::string command = "KV_STANDIN_HOME=" + shellQuote(home()) + " " + shellQuote(bin() + "/" + name);
     for (const std::string &arg : args)
         command += " " + shellQuote(arg);
     command += " 2>&1";
@@ -313,32 +338,129 @@ int standinWorld::tool(const std::string &name, const std::vector<std::string> &
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+namespace {
+// The list model a view shows (null, and the test failed, when it has none).
+wxDataViewListModel *listModel(wxDataViewCtrl *view)
+{
+    auto *model = view ? dynamic_cast<wxDataViewListModel *>(view->GetModel()) : nullptr;
+    if (!model)
+        ADD_FAILURE() << "the data view has no list model";
+    return model;
+}
+
+wxDataViewItem itemAt(wxDataViewCtrl *view, unsigned row)
+{
+    wxDataViewModel *model = view->GetModel();
+    if (auto *indexed = dynamic_cast<wxDataViewIndexListModel *>(model))
+        return indexed->GetItem(row);
+    if (auto *virtualList = dynamic_cast<wxDataViewVirtualListModel *>(model))
+        return virtualList->GetItem(row);
+    ADD_FAILURE() << "the data view has no index or virtual list model";
+    return wxDataViewItem();
+}
+}  // namespace
+
+std::vector<std::string> rowCells(wxDataViewCtrl *view, unsigned row)
+{
+    std::vector<std::string> cells;
+    wxDataViewListModel *model = listModel(view);
+    if (!model)
+        return cells;
+    if (row >= model->GetCount()) {
+        ADD_FAILURE() << "no row " << row << " in a view of " << model->GetCount();
+        return cells;
+    }
+    for (unsigned c = 0; c < view->GetColumnCount(); ++c) {
+        wxVariant value;
+        model->GetValueByRow(value, row, view->GetColumn(c)->GetModelColumn());
+        wxString text;
+        if (value.GetType() == "wxDataViewIconText") {
+            wxDataViewIconText iconText;
+            iconText << value;
+            text = iconText.GetText();
+        } else if (value.GetType() == "long") {
+            text = wxString::Format("%ld", value.GetLong());
+        } else {
+            text = value.IsNull() ? wxString() : value.GetString();
+        }
+        cells.push_back(std::string(text.utf8_str()));
+    }
+    return cells;
+}
+
+unsigned rowCount(wxDataViewCtrl *view)
+{
+    wxDataViewListModel *model = listModel(view);
+    return model ? model->GetCount() : 0;
+}
+
 std::vector<std::vector<std::string>> dataViewRows(wxDataViewCtrl *view)
 {
     std::vector<std::vector<std::string>> rows;
-    auto *model = dynamic_cast<wxDataViewListModel *>(view->GetModel());
-    if (!model) {
-        ADD_FAILURE() << "the data view has no list model";
-        return rows;
-    }
-    for (unsigned row = 0; row < model->GetCount(); ++row) {
-        std::vector<std::string> cells;
-        for (unsigned c = 0; c < view->GetColumnCount(); ++c) {
-            wxVariant value;
-            model->GetValueByRow(value, row, view->GetColumn(c)->GetModelColumn());
-            wxString text;
-            if (value.GetType() == "wxDataViewIconText") {
-                wxDataViewIconText iconText;
-                iconText << value;
-                text = iconText.GetText();
-            } else {
-                text = value.IsNull() ? wxString() : value.GetString();
-            }
-            cells.push_back(std::string(text.utf8_str()));
-        }
-        rows.push_back(cells);
-    }
+    wxDataViewListModel *model = listModel(view);
+    for (unsigned row = 0; model && row < model->GetCount(); ++row)
+        rows.push_back(rowCells(view, row));
     return rows;
+}
+
+std::vector<std::string> headings(wxDataViewCtrl *view)
+{
+    std::vector<std::string> out;
+    for (unsigned c = 0; c < view->GetColumnCount(); c++)
+        out.push_back(std::string(view->GetColumn(c)->GetTitle().utf8_str()));
+    return out;
+}
+
+int findRow(wxDataViewCtrl *view, unsigned column, const std::string &text)
+{
+    const std::vector<std::vector<std::string>> rows = dataViewRows(view);
+    for (size_t r = 0; r < rows.size(); r++)
+        if (column < rows[r].size() && rows[r][column] == text)
+            return int(r);
+    return -1;
+}
+
+void selectRow(wxDataViewCtrl *view, unsigned row)
+{
+    const wxDataViewItem item = itemAt(view, row);
+    ASSERT_TRUE(item.IsOk()) << "no row " << row;
+    view->Select(item);
+    wxDataViewEvent event(wxEVT_DATAVIEW_SELECTION_CHANGED, view, view->GetSelection());
+    view->GetEventHandler()->ProcessEvent(event);
+}
+
+void selectRow(wxListCtrl *list, long row)
+{
+    list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    wxListEvent event(wxEVT_LIST_ITEM_SELECTED, list->GetId());
+    event.SetEventObject(list);
+    list->GetEventHandler()->ProcessEvent(event);
+}
+
+void press(wxWindow *button)
+{
+    ASSERT_NE(button, nullptr) << "no such button";
+    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+    event.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(event);
+}
+
+void press(wxWindow &parent, int id)
+{
+    press(parent.FindWindow(id));
+}
+
+void menu(int id)
+{
+    wxCommandEvent event(wxEVT_MENU, id);
+    frame()->ProcessWindowEvent(event);
+}
+
+bool enabled(int id)
+{
+    wxMenuItem *item = frame()->GetMenuBar()->FindItem(id);
+    EXPECT_NE(item, nullptr) << "no menu item " << id;
+    return item && item->IsEnabled();
 }
 
 stderrCapture::stderrCapture() : saved(dup(2)), file(std::tmpfile())
@@ -404,15 +526,8 @@ std::string outputText()
 
 std::vector<std::vector<std::string>> queueRows()
 {
-    std::vector<std::vector<std::string>> rows;
     examinerFrame *shown = frame();
-    if (!shown)
-        return rows;
-    wxDataViewListCtrl *list = shown->getQueue()->getList();
-    for (int row = 0; row < int(list->GetItemCount()); ++row)
-        rows.push_back({std::string(list->GetTextValue(row, 0).utf8_str()),
-                        std::string(list->GetTextValue(row, 1).utf8_str())});
-    return rows;
+    return shown ? dataViewRows(shown->getQueue()->getList()) : std::vector<std::vector<std::string>>();
 }
 
 }  // namespace kvgui
@@ -422,10 +537,8 @@ int main(int argc, char **argv)
     testing::InitGoogleTest(&argc, argv);
     // The consoles of the tests keep their session records in a folder of
     // the run, never in the examiner's own.
-    char records[] = "/tmp/kv-gui-records-XXXXXX";
-    if (!mkdtemp(records))
-        return 2;
-    kv_options_current().recordDir = records;
+    kvgui::scratchFolder records("kv-gui-records-");
+    kv_options_current().recordDir = records.path();
     wxApp::SetInstance(new harnessApp);
     if (!wxEntryStart(argc, argv))
         return 2;
@@ -441,6 +554,5 @@ int main(int argc, char **argv)
     kvgui::stopConsole();
     guard.Unregister();
     wxEntryCleanup();
-    std::system(("rm -rf " + shellQuote(records)).c_str());
     return result;
 }

@@ -53,14 +53,7 @@ bool contains(const std::string &text, const std::string &part)
     return text.find(part) != std::string::npos;
 }
 
-class consoleTest : public fakeToolsConsole {
-protected:
-    void menu(int id)
-    {
-        wxCommandEvent event(wxEVT_MENU, id);
-        frame()->ProcessWindowEvent(event);
-    }
-};
+class consoleTest : public fakeToolsConsole {};
 }  // namespace
 
 TEST_F(consoleTest, AboutFollowsTheFourRefreshQueries)
@@ -119,9 +112,9 @@ TEST_F(consoleTest, WindowHasItsMenusPagesAndVersion)
         }
     }
     // Nothing is listed yet: the tactical and image items are off, Scan stays on.
-    EXPECT_TRUE(bar->IsEnabled(idScanTactical));
+    EXPECT_TRUE(enabled(idScanTactical));
     for (int id : {idConnectTactical, idStopTactical, idStopImage, idRestartImage, idRemoveImage, idEditUser, idRefreshHost})
-        EXPECT_FALSE(bar->IsEnabled(id)) << id;
+        EXPECT_FALSE(enabled(id)) << id;
 
     const std::vector<std::pair<wxNotebook *, strings>> books = {
         {f->getListNotebook(), {"Deploy", "Subjects", "Targets", "Tacticals", "Images"}},
@@ -409,31 +402,6 @@ protected:
     void DoLogTextAtLevel(wxLogLevel, const wxString &msg) override { text += msg.utf8_str().data() + std::string("\n"); }
 };
 
-// Collects what the process writes to standard error.
-class captureStderr {
-public:
-    captureStderr() : file(std::tmpfile()), saved(dup(2))
-    {
-        fflush(stderr);
-        dup2(fileno(file), 2);
-    }
-    std::string finish()
-    {
-        fflush(stderr);
-        dup2(saved, 2);
-        close(saved);
-        std::string text;
-        rewind(file);
-        for (int c; (c = fgetc(file)) != EOF;)
-            text += char(c);
-        fclose(file);
-        return text;
-    }
-
-private:
-    FILE *file;
-    int saved;
-};
 }  // namespace
 
 TEST(startup, AMissingToolEndsTheStartWithItsReasonOnStderrAndInTheLog)
@@ -457,7 +425,7 @@ TEST(startup, AMissingToolEndsTheStartWithItsReasonOnStderrAndInTheLog)
         fakeTools tools(c.tools);
         auto *log = new captureLog;
         wxLog *harnessLog = wxLog::SetActiveTarget(log);
-        captureStderr err;
+        stderrCapture err;
         const bool started = startConsole(tools.dir() + ":/usr/bin:/bin", c.unsetPath);
         const std::string errText = err.finish();
         const std::string logText = log->text;

@@ -120,26 +120,16 @@ TEST(examinerStatusTest, ReportsInPlainWords)
 }
 
 namespace {
-class consoleFixture : public ::testing::Test {
+class consoleFixture : public idleFakeToolsConsole {
 protected:
-    fakeTools tools;
-
-    void SetUp() override
+    void scripts() override
     {
         // empty but well-formed answers: the refresh reports nothing
         for (const char *tool : {"kv_exa", "kv_ace"})
             tools.script(tool, "echo '{\"subjects\": []}'");
-        ASSERT_TRUE(startConsole(tools.dir() + ":/usr/bin:/bin"));
-        ASSERT_TRUE(WaitFor([] { return frame()->getQueue()->rowCount() == 0; }));
     }
-    void TearDown() override { stopConsole(); }
 
     static std::string field(int n) { return frame()->GetStatusBar()->GetStatusText(n).utf8_string(); }
-    static void menu(int id)
-    {
-        wxCommandEvent event(wxEVT_MENU, id);
-        frame()->ProcessWindowEvent(event);
-    }
 };
 }  // namespace
 
@@ -203,9 +193,7 @@ TEST_F(consoleFixture, QuitWithCommandsLeftShowsThemUntilTheyHaveEnded)
     EXPECT_EQ(left->countText()->GetLabel(), "4 commands are left to run. The console closes once they have ended.");
     EXPECT_TRUE(left->cancelButton()->IsEnabled());
 
-    wxCommandEvent press(wxEVT_BUTTON, left->cancelButton()->GetId());
-    press.SetEventObject(left->cancelButton());
-    left->cancelButton()->ProcessWindowEvent(press);
+    press(left->cancelButton());
     EXPECT_TRUE(WaitFor([] { return wxGetApp().commandsLeft() == 1; }));
     WaitFor([] { return false; }, 300);  // a few counts: the window stays while the command runs
     ASSERT_EQ(quitting(), left) << "closed before the running command ended";
@@ -323,13 +311,6 @@ private:
     int open = -1, silent = -1, filler = -1;
     int refusedPort = 0;
 };
-
-void press(wxDialog &d, int id)
-{
-    wxCommandEvent event(wxEVT_BUTTON, id);
-    event.SetEventObject(d.FindWindow(id));
-    d.FindWindow(id)->GetEventHandler()->ProcessEvent(event);
-}
 }  // namespace
 
 TEST(addSubjectDialogTest, TypingGoesToTheAddressListFirst)

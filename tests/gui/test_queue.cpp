@@ -34,7 +34,7 @@ class queueTest : public idleFakeToolsConsole {
 protected:
     std::string state(unsigned int row)
     {
-        return std::string(queue()->getList()->GetTextValue(row, 2).utf8_str());
+        return rowCells(queue()->getList(), row).at(2);
     }
     // The examiner selects the row and presses Delete: a real key press
     // through the X server, to the focused list.
@@ -240,8 +240,7 @@ TEST_F(queueTest, QuitAsksFirstWhileCommandsAreQueued)
         std::string asked;
         examinerFrame *f = frame();
         if (c.byMenu) {
-            wxCommandEvent quit(wxEVT_MENU, idQuit);
-            wxTEST_DIALOG(f->ProcessWindowEvent(quit), expectQuitQuestion(c.answer, &asked));
+            wxTEST_DIALOG(menu(idQuit), expectQuitQuestion(c.answer, &asked));
         } else {
             wxTEST_DIALOG(f->Close(false), expectQuitQuestion(c.answer, &asked));
         }
@@ -254,7 +253,6 @@ TEST_F(queueTest, QuitAsksFirstWhileCommandsAreQueued)
 TEST_F(queueTest, QuitWithAnEmptyQueueAsksNothing)
 {
     // the harness fails the test on any dialog nobody expected
-    wxCommandEvent quit(wxEVT_MENU, idQuit);
-    frame()->ProcessWindowEvent(quit);
+    menu(idQuit);
     EXPECT_TRUE(WaitFor([] { return frame() == nullptr; }));
 }

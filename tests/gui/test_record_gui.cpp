@@ -312,8 +312,7 @@ TEST_F(recordGuiTest, SaveSuggestsANameWithItsExtensionInTheLastFolder)
         };
     };
     for (const std::string &path : {folder + "/first.txt", folder + "/second.txt"}) {
-        wxCommandEvent save(wxEVT_MENU, idSaveOutput);
-        wxTEST_DIALOG(frame()->ProcessWindowEvent(save), expectDialog<wxFileDialog>(choose(path)));
+        wxTEST_DIALOG(menu(idSaveOutput), expectDialog<wxFileDialog>(choose(path)));
         EXPECT_TRUE(exists(path)) << path;
     }
     ASSERT_EQ(offered.size(), 2u);
@@ -353,17 +352,16 @@ TEST_F(recordGuiTest, SaveOverAnExistingFileAsksFirst)
             WaitFor([&] { return d->GetPath() == wxString::FromUTF8(path); }, 5000);
             return wxID_OK;
         };
-        wxCommandEvent save(wxEVT_MENU, idSaveOutput);
         std::string asked;
         if (c.answer) {
-            wxTEST_DIALOG(frame()->ProcessWindowEvent(save), expectDialog<wxFileDialog>(choose),
+            wxTEST_DIALOG(menu(idSaveOutput), expectDialog<wxFileDialog>(choose),
                           expectDialog<wxMessageDialog>([&](wxMessageDialog *d) {
                               asked = std::string(d->GetMessage().utf8_str());
                               return c.answer;
                           }));
             EXPECT_EQ(asked, path + " already exists. Do you wish to replace it?");
         } else {
-            wxTEST_DIALOG(frame()->ProcessWindowEvent(save), expectDialog<wxFileDialog>(choose));
+            wxTEST_DIALOG(menu(idSaveOutput), expectDialog<wxFileDialog>(choose));
         }
         const std::string now = read_file(path);
         if (c.replaced)

@@ -11,7 +11,6 @@ IPv6 listener and registered with kv_ace).
 usage: addresses_e2e.py CONSOLE STANDIN_BIN SCREENSHOT"""
 import json
 import os
-import socket
 import subprocess
 import sys
 
@@ -34,25 +33,7 @@ USERS = {"users": [
 ]}
 
 
-def dialog(app, title):
-    return kv.dialog(app, title, ("dialog", "frame", "file chooser", "alert"))
-
-
-def listening6(port):
-    try:
-        with socket.create_connection(("::1", port), timeout=1):
-            return True
-    except OSError:
-        return None
-
-
-def output_text(frame):
-    return kv.find(kv.find(frame, "page tab", "Output"), "text").queryText().getText(0, -1)
-
-
-def queue_rows(frame):
-    queue = kv.tables(kv.find(frame, "page tab", "Queue"))
-    return kv.rows(queue[0]) if queue else []
+dialog, output_text, queue_rows = kv.dialog, kv.output_text, kv.queue_rows
 
 
 def multi_line(d):
@@ -99,18 +80,16 @@ def scenario(console, standin_bin, shot, work):
     wm = None
     try:
         with kv.scenario_run(listener, shot) as run:
-            kv.wait_for("the IPv6 listeners", lambda: listening6(3262) and listening6(2222))
+            kv.wait_for("the IPv6 listeners", lambda: kv.listening(3262, "::1") and kv.listening(2222, "::1"))
             wm = kv.start_window_manager()
             run.process, app = kv.start_console(console, env)
             frame = kv.main_frame(app)
-            about = kv.wait_for("the About window", lambda: kv.about_window(app))
-            kv.click_on(about)
-            kv.wait_for("the About window to close", lambda: kv.about_window(app) is None)
+            kv.dismiss_about(app)
             kv.wait_for("the first queries done", lambda: not queue_rows(frame))
 
             tab = kv.find(frame, "page tab", "Deploy")
             kv.click_on(tab)
-            user_list, host_list = kv.wait_for("the two lists", lambda: len(kv.tables(tab)) == 2 and kv.tables(tab))
+            user_list, host_list = kv.page_tables(tab, 2)
 
             # Import Users: the windows user's host is refused, nothing queued
             kv.click_menu(frame, "Deploy", "Import Users")
@@ -142,7 +121,7 @@ def scenario(console, standin_bin, shot, work):
             kv.wait_for("the Add Host dialog to close", lambda: dialog(app, "Add Host(s)") is None)
             kv.wait_for("the host's first status", lambda: kv.rows(host_list) == [
                 ["stopped", "[::1]:2222", "no", "no"]])
-            kv.wait_for("the queue to empty", lambda: not queue_rows(frame))
+            kv.wait_queue_empty(frame, kv.TIMEOUT)
 
             # Add Subject "[::1]:3262"
             kv.click_menu(frame, "Subject", "Add Subject")
@@ -154,7 +133,7 @@ def scenario(console, standin_bin, shot, work):
             kv.wait_for("the Add Subject dialog to close", lambda: dialog(app, "Add Subject(s)") is None)
             subjects = kv.find(frame, "page tab", "Subjects")
             kv.click_on(subjects)
-            subject_list = kv.wait_for("the subject list", lambda: kv.tables(subjects) and kv.tables(subjects)[0])
+            subject_list = kv.page_tables(subjects)
             added = kv.wait_for("the added subject", lambda: [
                 r for r in kv.rows(subject_list) if r[2] == "::1:3262/sub"])
             assert added[0][3] == "Infinite", added

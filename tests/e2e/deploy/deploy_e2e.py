@@ -31,13 +31,9 @@ HOST_COLUMNS = ["status", "host", "is installed?", "is started?"]
 HOST = "127.0.0.1:2222"  # the stand-in world listens there
 
 
-tables, rows, headers, button, press = kv.tables, kv.rows, kv.headers, kv.button, kv.press
+tables, rows, headers, button, press, dialog = kv.tables, kv.rows, kv.headers, kv.button, kv.press, kv.dialog
 open_modal = kv.open_modal
 set_text = kv.set_text
-
-
-def dialog(app, title):
-    return kv.dialog(app, title, ("dialog", "frame", "file chooser", "alert"))
 
 
 class Watch:
@@ -49,9 +45,7 @@ class Watch:
         self.masked_seen = False
 
     def pages(self):
-        output = kv.find(kv.find(self.frame, "page tab", "Output"), "text")
-        queue = tables(kv.find(self.frame, "page tab", "Queue"))
-        return output.queryText().getText(0, -1), (rows(queue[0]) if queue else [])
+        return kv.output_text(self.frame), kv.queue_rows(self.frame)
 
     def check(self, step):
         output, queued = self.pages()
@@ -115,29 +109,7 @@ def add_hosts(app, frame, refused):
     kv.wait_for("the Add Host dialog to close", lambda: dialog(app, "Add Host(s)") is None)
 
 
-def choose_all(app, title):
-    d = kv.wait_for(title, lambda: dialog(app, title))
-    move_all = button(d, ">>")
-    kv.click(move_all)
-    kv.wait_for("the chosen rows", lambda: not move_all.getState().contains(pyatspi.STATE_SENSITIVE))
-    kv.click(button(d, "Select"))
-    kv.wait_for(title + " to close", lambda: dialog(app, title) is None)
-
-
-def question(app, text):
-    """The message box whose label holds text (GTK names it by its message
-    box role, not by its caption)."""
-    for role in ("alert", "dialog", "frame"):
-        for node in kv.find_all(app, role):
-            if any(text in (lab.name or "") for lab in kv.find_all(node, "label")):
-                return node
-    return None
-
-
-def answer_question(app, text, label):
-    d = kv.wait_for("the question " + repr(text), lambda: question(app, text))
-    kv.click(kv.wait_for(label, lambda: button(d, label)))
-    kv.wait_for("the question to close", lambda: question(app, text) is None)
+choose_all, answer_question = kv.choose_all, kv.answer_question
 
 
 def start_console(console, env):
@@ -158,9 +130,7 @@ def click_until(node, done, what, tries=5):
     """Clicks node through the X server until done() holds (a click that
     lands before the window is ready is lost)."""
     for _ in range(tries):
-        x, y = node.queryComponent().getPosition(pyatspi.DESKTOP_COORDS)
-        w, h = node.queryComponent().getSize()
-        pyatspi.Registry.generateMouseEvent(x + w // 2, y + h // 2, "b1c")
+        kv.press_at(node)
         try:
             return kv.wait_for(what, done, timeout=5)
         except AssertionError:
@@ -194,11 +164,6 @@ def host_row(host_list, host):
     return next((r for r in rows(host_list) if r[1] == host), None)
 
 
-def listening(port):
-    with socket.create_connection(("127.0.0.1", port), timeout=1):
-        return True
-
-
 def refused_port():
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
@@ -215,16 +180,14 @@ def scenario(console, standin_bin, shot, work):
     with open(os.path.join(home, "faults.json"), "w") as f:
         json.dump({"faults": [{"tool": "kv_ssh", "command": "*", "delay": 1}]}, f)
     with kv.scenario_run(listener, shot) as run:
-        kv.wait_for("the stand-in listeners", lambda: listening(2222))
+        kv.wait_for("the stand-in listeners", lambda: kv.listening(2222))
         run.process, app = start_console(console, kv.world_env(standin_bin, home))
         frame = kv.main_frame(app)
-        about = kv.wait_for("the About window", lambda: kv.about_window(app))
-        x, y = about.queryComponent().getPosition(pyatspi.DESKTOP_COORDS)
-        pyatspi.Registry.generateMouseEvent(x + 40, y + 40, "b1c")
+        kv.dismiss_about(app)
         watch = Watch(frame)
 
         tab = kv.select_tab(frame, "Deploy")
-        user_list, host_list = kv.wait_for("the two lists", lambda: len(tables(tab)) == 2 and tables(tab))
+        user_list, host_list = kv.page_tables(tab, 2)
         assert headers(user_list) == USER_COLUMNS, headers(user_list)
         assert headers(host_list) == HOST_COLUMNS, headers(host_list)
 
@@ -244,15 +207,13 @@ def scenario(console, standin_bin, shot, work):
         watch.until_idle("refresh")
         assert host_row(host_list, HOST) == ["stopped", HOST, "no", "no"], rows(host_list)
 
-        kv.wait_for("Deploy Subject enabled", lambda: kv.menu_item(frame, "Deploy", "Deploy Subject").getState()
-                    .contains(pyatspi.STATE_SENSITIVE))
+        kv.wait_for("Deploy Subject enabled", lambda: kv.sensitive(kv.menu_item(frame, "Deploy", "Deploy Subject")))
         open_modal(frame, "Deploy", "Deploy Subject")
         choose_all(app, "Select Host(s)")
         watch.until_idle("deploy")
         kv.wait_for("the host started", lambda: host_row(host_list, HOST) == ["started", HOST, "yes", "yes"])
 
-        kv.wait_for("Undeploy Subject enabled", lambda: kv.menu_item(frame, "Deploy", "Undeploy Subject")
-                    .getState().contains(pyatspi.STATE_SENSITIVE))
+        kv.wait_for("Undeploy Subject enabled", lambda: kv.sensitive(kv.menu_item(frame, "Deploy", "Undeploy Subject")))
         open_modal(frame, "Deploy", "Undeploy Subject")
         choose_all(app, "Select Host(s)")
         watch.until_idle("undeploy")

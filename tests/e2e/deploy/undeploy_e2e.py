@@ -19,7 +19,6 @@ import sys
 
 subprocess.run(["dbus-update-activation-environment", "DISPLAY"], check=False)
 
-import pyatspi  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
@@ -34,13 +33,7 @@ USER = {"deployment": "ssh", "authentication": "password", "administrator": "roo
         "infinite_subject": "yes", "hosts": [HOST]}
 
 
-def output(frame):
-    return kv.find(kv.find(frame, "page tab", "Output"), "text").queryText().getText(0, -1)
-
-
-def queue_empty(frame):
-    queue = kv.tables(kv.find(frame, "page tab", "Queue"))
-    return not (kv.rows(queue[0]) if queue else [])
+output = kv.output_text
 
 
 def world(standin_bin, env, *args):
@@ -71,44 +64,42 @@ def scenario(console, standin_bin, shot, work):
         subprocess.run([os.path.join(standin_bin, "kv_ace"), "mount", "-s", LAB, "-t", "/dev/sda", "-m", mount_dir,
                         "-d"], env=env, check=True, capture_output=True)
         assert lab_and_its_mount(standin_bin, env)
-        kv.wait_for("the stand-in listeners", lambda: dep.listening(2222))
+        kv.wait_for("the stand-in listeners", lambda: kv.listening(2222))
         wm = kv.start_window_manager()
         try:
             run.process, app = kv.start_console(console, env)
             frame = kv.main_frame(app)
-            about = kv.wait_for("the About window", lambda: kv.about_window(app))
-            kv.click_on(about)  # the About window closes on a click
-            kv.wait_for("the About window to close", lambda: kv.about_window(app) is None)
+            kv.dismiss_about(app)
 
             # the user, imported from its file, with its host
             tab = kv.select_tab(frame, "Deploy")
-            user_list, host_list = kv.wait_for("the two lists", lambda: len(kv.tables(tab)) == 2 and kv.tables(tab))
+            user_list, host_list = kv.page_tables(tab, 2)
             kv.open_modal(frame, "Deploy", "Import Users")
             dep.choose_file(app, "Open File", users_file)
             kv.wait_for("the imported user", lambda: len(kv.rows(user_list)) == 1)
             kv.click_row(user_list, 0, 4)
             kv.wait_for("the host's status", lambda: dep.host_row(host_list, HOST) == ["stopped", HOST, "no", "no"])
-            kv.wait_for("the queue to empty", lambda: queue_empty(frame), timeout=120)
+            kv.wait_queue_empty(frame)
 
             # deploy: kv_ace add answers "subject already listed"
             kv.open_modal(frame, "Deploy", "Deploy Subject")
-            dep.choose_all(app, "Select Host(s)")
+            kv.choose_all(app, "Select Host(s)")
             kv.wait_for("the host started", lambda: dep.host_row(host_list, HOST) == ["started", HOST, "yes", "yes"],
                         timeout=120)
-            kv.wait_for("the queue to empty", lambda: queue_empty(frame), timeout=120)
+            kv.wait_queue_empty(frame)
             assert "subject already listed -- " + LAB in output(frame), output(frame)
 
             # undeploy: the agent goes, the subject and its mount stay
             kv.open_modal(frame, "Deploy", "Undeploy Subject")
-            dep.choose_all(app, "Select Host(s)")
+            kv.choose_all(app, "Select Host(s)")
             kv.wait_for("the host stopped", lambda: dep.host_row(host_list, HOST) == ["stopped", HOST, "no", "no"],
                         timeout=120)
-            kv.wait_for("the queue to empty", lambda: queue_empty(frame), timeout=120)
+            kv.wait_queue_empty(frame)
             kv.wait_for("the report", lambda: "subject was listed before the deployment, kept -- 127.0.0.1"
                         in output(frame))
             assert lab_and_its_mount(standin_bin, env)
             subjects = kv.select_tab(frame, "Subjects")
-            subject_list = kv.wait_for("the subject list", lambda: kv.tables(subjects) and kv.tables(subjects)[0])
+            subject_list = kv.page_tables(subjects)
             kv.wait_for("lab-ubuntu-03 of both tools", lambda: [r[1] for r in kv.rows(subject_list)].count(
                 "lab-ubuntu-03") == 2)
             kv.screenshot(shot)
@@ -118,16 +109,16 @@ def scenario(console, standin_bin, shot, work):
             kv.click_row(subject_list, index, 1)
             kv.wait_for("lab-ubuntu-03 selected", lambda: subject_list.queryTable().isRowSelected(index))
             kv.open_modal(frame, "Subject", "Stop Subject")
-            d = kv.wait_for("Select Subject(s)", lambda: dep.dialog(app, "Select Subject(s)"))
+            d = kv.wait_for("Select Subject(s)", lambda: kv.dialog(app, "Select Subject(s)"))
             # the subject selected on the page starts chosen
-            kv.wait_for("the chosen row", lambda: kv.button(d, "<<").getState().contains(pyatspi.STATE_SENSITIVE))
+            kv.wait_for("the chosen row", lambda: kv.sensitive(kv.button(d, "<<")))
             kv.click_on(kv.button(d, "Select"))
-            question = kv.wait_for("the question", lambda: dep.question(app, "mounted target /dev/sda"))
+            question = kv.wait_for("the question", lambda: kv.question(app, "mounted target /dev/sda"))
             kv.click_on(kv.wait_for("No", lambda: kv.button(question, "No")))
-            kv.wait_for("the question to close", lambda: dep.question(app, "mounted target /dev/sda") is None)
+            kv.wait_for("the question to close", lambda: kv.question(app, "mounted target /dev/sda") is None)
             kv.wait_for("the report", lambda: "subject has mounted targets or running images, kept -- " + LAB
                         in output(frame))
-            kv.wait_for("the queue to empty", lambda: queue_empty(frame), timeout=120)
+            kv.wait_queue_empty(frame)
             assert lab_and_its_mount(standin_bin, env)
             kv.screenshot(shot)
         finally:

@@ -44,18 +44,7 @@ open_modal = kv.open_modal
 set_text = kv.set_text
 
 
-def text_of(node):
-    return node.queryText().getText(0, -1)
-
-
-def output_text(frame):
-    tab = kv.find(frame, "page tab", "Output")
-    texts = [t for t in kv.find_all(tab, "text") if t.getState().contains(pyatspi.STATE_MULTI_LINE)]
-    return text_of(texts[0]) if texts else ""
-
-
-def wait_output(frame, text, after=0):
-    return kv.wait_for("%r on the Output page" % text, lambda: text in output_text(frame)[after:])
+text_of, output_text, wait_output = kv.text_of, kv.output_text, kv.wait_output
 
 # ---- Subjects page and the Image Target dialog
 
@@ -63,7 +52,7 @@ def select_subject(frame, url, name):
     """Selects the subject row of host url url and host name name; returns its
     device list rows."""
     tab = kv.select_tab(frame, "Subjects")
-    subject_list, device_list = kv.wait_for("the two lists", lambda: len(tables(tab)) == 2 and tables(tab))
+    subject_list, device_list = kv.page_tables(tab, 2)
     listed = kv.wait_for("subject " + name, lambda: (
         lambda r: r if any(x[1] == name and x[2] == url for x in r) else None)(rows(subject_list)))
     index = next(i for i, x in enumerate(listed) if x[1] == name and x[2] == url)
@@ -125,7 +114,7 @@ def image_target(app, frame, url, subject_name, target, name, directory, recover
 
 def image_list(frame):
     tab = kv.select_tab(frame, "Images")
-    table = kv.wait_for("the image list", lambda: tables(tab) and tables(tab)[0])
+    table = kv.page_tables(tab)
     return tab, table
 
 
@@ -160,11 +149,9 @@ def choose(app, title, names, table_names):
         kv.focus_first_candidate(d, left, move)
         for _ in range(target):
             press(0xFF54)  # Down
-        bx, by = move.queryComponent().getPosition(pyatspi.DESKTOP_COORDS)
-        bw, bh = move.queryComponent().getSize()
-        pyatspi.Registry.generateMouseEvent(bx + bw // 2, by + bh // 2, "b1c")
+        kv.press_at(move)
         table_names = [n for n in table_names if n != name]
-        kv.wait_for("the chosen row", lambda: button(d, "<<").getState().contains(pyatspi.STATE_SENSITIVE))
+        kv.wait_for("the chosen row", lambda: kv.sensitive(button(d, "<<")))
     kv.click(button(d, "Select"))
     kv.wait_for(title + " to close", lambda: dialog(app, title) is None)
 
@@ -212,9 +199,7 @@ def scenario(console, standin_bin, shot, work):
         env["KORVANE_CACHE_ROOT"] = cache
         process, app = kv.start_console(console, env)
         frame = kv.main_frame(app)
-        about = kv.wait_for("the About window", lambda: kv.about_window(app))
-        x, y = about.queryComponent().getPosition(pyatspi.DESKTOP_COORDS)
-        pyatspi.Registry.generateMouseEvent(x + 40, y + 40, "b1c")  # the About window closes on a click
+        kv.dismiss_about(app)
 
         # 1. image WIN-DC02's C: volume through the dialog
         name = "dc02 c drive"
@@ -278,9 +263,7 @@ def scenario(console, standin_bin, shot, work):
         kv.screenshot(os.path.splitext(shot)[0] + "-failed.png")
         raise
     finally:
-        kv.stop_run(process, listener)
-        subprocess.run([os.path.join(standin_bin, "kv-standin"), "reset", "empty"],
-                       env=kv.world_env(standin_bin, home), check=False, capture_output=True)
+        kv.stop_run(process, listener, (standin_bin, home))
 
 
 if __name__ == "__main__":

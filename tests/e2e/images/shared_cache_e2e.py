@@ -15,7 +15,6 @@ import stat
 import subprocess
 import sys
 
-import pyatspi
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -42,7 +41,7 @@ def replace_text(field, text):
     kv.click_on(field)
     kv.key("ctrl+a")
     kv.type_text(text)
-    kv.wait_for("the typed text %r" % text[:20], lambda: img.text_of(field) == text)
+    kv.wait_for("the typed text %r" % text[:20], lambda: kv.text_of(field) == text)
 
 
 def scenario(console, standin_bin, shot, work):
@@ -71,9 +70,7 @@ def scenario(console, standin_bin, shot, work):
             env["KORVANE_CACHE_ROOT"] = root
             run.process, app = kv.start_console(console, env)
             frame = kv.main_frame(app)
-            about = kv.wait_for("the About window", lambda: kv.about_window(app))
-            kv.click_on(about)  # the About window closes on a click
-            kv.wait_for("the About window to close", lambda: kv.about_window(app) is None)
+            kv.dismiss_about(app)
 
             img.select_subject(frame, DC02, "WIN-DC02")
             kv.open_modal(frame, "Subject", "Image Target")
@@ -89,15 +86,15 @@ def scenario(console, standin_bin, shot, work):
                 ("planted case", "image name folder belongs to another user -- " + planted),
             ]
             for name, reason in refused:
-                before = len(img.output_text(frame))
+                before = len(kv.output_text(frame))
                 replace_text(fields["image name"], name)
                 kv.click_on(kv.button(d, "Start"))
-                img.wait_output(frame, reason, before)
+                kv.wait_output(frame, reason, before)
                 # the dialog stays, says why, and keeps what was typed
                 kv.wait_for("the reason in the dialog", lambda: kv.find(d, "label", reason))
                 assert kv.dialog(app, "Image Target") is not None, "the dialog closed on " + reason
                 for label, value in typed.items():
-                    assert img.text_of(fields[label]) == value, (label, img.text_of(fields[label]))
+                    assert kv.text_of(fields[label]) == value, (label, kv.text_of(fields[label]))
                 assert mode(image) == shared, mode(image)
                 assert os.listdir(planted) == [], os.listdir(planted)
             kv.screenshot(os.path.splitext(shot)[0] + "-refused.png")

@@ -9,7 +9,6 @@ appears on the Subjects page, and is removed again.
 usage: subjects_e2e.py CONSOLE STANDIN_BIN SCREENSHOT"""
 import os
 import re
-import socket
 import subprocess
 import sys
 
@@ -33,16 +32,7 @@ tables, rows, headers, dialog, button, press = kv.tables, kv.rows, kv.headers, k
 open_modal = kv.open_modal
 
 
-def choose_all(app, title):
-    """In a two-list selection dialog: ">>" then "Select"."""
-    d = kv.wait_for(title, lambda: dialog(app, title))
-    move_all = button(d, ">>")
-    kv.click(move_all)
-    # every candidate moved: ">>" goes insensitive and "<<" sensitive
-    kv.wait_for("the chosen rows", lambda: not move_all.getState().contains(pyatspi.STATE_SENSITIVE)
-                and button(d, "<<").getState().contains(pyatspi.STATE_SENSITIVE))
-    kv.click(button(d, "Select"))
-    kv.wait_for(title + " to close", lambda: dialog(app, title) is None)
+choose_all = kv.choose_all
 
 
 def choose_directory(app, path):
@@ -57,11 +47,6 @@ def choose_directory(app, path):
     kv.wait_for("the typed path", lambda: location.queryText().getText(0, -1) == path)
     press(0xFF0D)  # Return
     kv.wait_for("the directory chooser to close", lambda: dialog(app, "Select mount directory") is None)
-
-
-def listening(port):
-    with socket.create_connection(("127.0.0.1", port), timeout=1):
-        return True
 
 
 def search_control(tab):
@@ -121,10 +106,8 @@ def remove_subject(app, frame):
     # ">" is pressed with a real click, not an accessibility action: both go
     # through the X server, so the list handles End before the click arrives
     # (an action travels another way and may overtake the key)
-    bx, by = move.queryComponent().getPosition(pyatspi.DESKTOP_COORDS)
-    bw, bh = move.queryComponent().getSize()
-    pyatspi.Registry.generateMouseEvent(bx + bw // 2, by + bh // 2, "b1c")
-    kv.wait_for("the chosen row", lambda: button(d, "<<").getState().contains(pyatspi.STATE_SENSITIVE))
+    kv.press_at(move)
+    kv.wait_for("the chosen row", lambda: kv.sensitive(button(d, "<<")))
     kv.click(button(d, "Select"))
     kv.wait_for(title + " to close", lambda: dialog(app, title) is None)
 
@@ -136,15 +119,13 @@ def scenario(console, standin_bin, shot, work):
     listener = kv.start_world(standin_bin, home)
     with kv.scenario_run(listener, shot, (standin_bin, home)) as run:
         # the Check of Add Subject connects to the listener
-        kv.wait_for("the stand-in listeners", lambda: listening(3262) and listening(2222))
+        kv.wait_for("the stand-in listeners", lambda: kv.listening(3262) and kv.listening(2222))
         run.process, app = kv.start_console(console, kv.world_env(standin_bin, home))
         frame = kv.main_frame(app)
-        about = kv.wait_for("the About window", lambda: kv.about_window(app))
-        x, y = about.queryComponent().getPosition(pyatspi.DESKTOP_COORDS)
-        pyatspi.Registry.generateMouseEvent(x + 40, y + 40, "b1c")  # the About window closes on a click
+        kv.dismiss_about(app)
 
         tab = kv.select_tab(frame, "Subjects")
-        subject_list, device_list = kv.wait_for("the two lists", lambda: len(tables(tab)) == 2 and tables(tab))
+        subject_list, device_list = kv.page_tables(tab, 2)
         assert headers(subject_list) == SUBJECT_COLUMNS, headers(subject_list)
         assert headers(device_list) == DEVICE_COLUMNS, headers(device_list)
         # both caches: lab-ubuntu-03 is listed by both tools, fbsd-gw01 by kv_ace only
@@ -177,7 +158,7 @@ def scenario(console, standin_bin, shot, work):
         choose_directory(app, mount_dir)
 
         targets = kv.select_tab(frame, "Targets")
-        active_list = kv.wait_for("the active list", lambda: tables(targets) and tables(targets)[0])
+        active_list = kv.page_tables(targets)
         assert headers(active_list) == ACTIVE_COLUMNS, headers(active_list)
         mounted = kv.wait_for("the mounted target on the Targets page", lambda: [
             r for r in rows(active_list) if r[5] == mount_dir])

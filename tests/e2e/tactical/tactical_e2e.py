@@ -40,22 +40,11 @@ rows, headers, button, press = kv.rows, kv.headers, kv.button, kv.press
 open_modal = kv.open_modal
 
 
-def table(tab):
-    return (kv.tables(tab) or [None])[0]
-
-
 def by_hwid(t):
     return {r[2]: r for r in rows(t)}
 
 
-def dialog(app, title):
-    return kv.dialog(app, title, ("dialog", "frame"))
-
-
-def click_at(node):
-    x, y = node.queryComponent().getPosition(pyatspi.DESKTOP_COORDS)
-    w, h = node.queryComponent().getSize()
-    pyatspi.Registry.generateMouseEvent(x + w // 2, y + h // 2, "b1c")
+dialog = kv.dialog
 
 
 def choose(app, index=None):
@@ -66,22 +55,16 @@ def choose(app, index=None):
     if index is None:
         move_all = button(d, ">>")
         kv.click(move_all)
-        kv.wait_for("every candidate chosen", lambda: not move_all.getState().contains(pyatspi.STATE_SENSITIVE))
+        kv.wait_for("every candidate chosen", lambda: not kv.sensitive(move_all))
     else:
         move = button(d, ">")
         kv.focus_first_candidate(d, kv.candidate_list(d), move)
         for _ in range(index):
             press(0xFF54)  # Down
-        click_at(move)
-        kv.wait_for("the chosen row", lambda: button(d, "<<").getState().contains(pyatspi.STATE_SENSITIVE))
+        kv.press_at(move)
+        kv.wait_for("the chosen row", lambda: kv.sensitive(button(d, "<<")))
     kv.click(button(d, "Select"))
     kv.wait_for(TITLE + " to close", lambda: dialog(app, TITLE) is None)
-
-
-def output_text(frame):
-    tab = kv.find(frame, "page tab", "Output")
-    texts = [t for t in kv.find_all(tab, "text") if t.getState().contains(pyatspi.STATE_MULTI_LINE)]
-    return texts[0].queryText().getText(0, -1) if texts else ""
 
 
 def bar_fill(devices, hwid):
@@ -135,21 +118,18 @@ def scenario(console, standin_bin, shot, work):
     with kv.scenario_run(listener, shot) as run:
         run.process, app = kv.start_console(console, kv.world_env(standin_bin, home))
         frame = kv.main_frame(app)
-        about = kv.wait_for("the About window", lambda: kv.about_window(app))
-        x, y = about.queryComponent().getPosition(pyatspi.DESKTOP_COORDS)
-        pyatspi.Registry.generateMouseEvent(x + 40, y + 40, "b1c")  # the About window closes on a click
+        kv.dismiss_about(app)
 
         tab = kv.select_tab(frame, "Tacticals")
-        devices = kv.wait_for("the device list", lambda: table(tab))
+        devices = kv.page_tables(tab)
         assert headers(devices) == COLUMNS, headers(devices)
-        assert not kv.menu_item(frame, "Tactical", "Connect").getState().contains(pyatspi.STATE_SENSITIVE)
+        assert not kv.sensitive(kv.menu_item(frame, "Tactical", "Connect"))
 
         kv.click(kv.menu_item(frame, "Tactical", "Scan"))
         listed = kv.wait_for("the four devices", lambda: (lambda r: r if len(r) == 4 else None)(rows(devices)))
         assert [r[2] for r in listed] == DEVICES, listed
         assert all(r[0] == "initialized" for r in listed), listed
-        kv.wait_for("Connect enabled", lambda: kv.menu_item(frame, "Tactical", "Connect").getState().contains(
-            pyatspi.STATE_SENSITIVE))
+        kv.wait_for("Connect enabled", lambda: kv.sensitive(kv.menu_item(frame, "Tactical", "Connect")))
 
         open_modal(frame, "Tactical", "Connect")
         choose(app)
@@ -177,7 +157,7 @@ def scenario(console, standin_bin, shot, work):
             kv.wait_for("a full indicator of " + h, lambda: (bar_fill(devices, h) or 0) > 0.97)
         assert {h: ended[h][0] for h in DEVICES} == OUTCOMES, ended
         out = kv.wait_for("the ends on the Output page", lambda: (lambda t: t if all(
-            "beacon to %s ended: %s" % (h, OUTCOMES[h]) in t for h in DEVICES) else None)(output_text(frame)))
+            "beacon to %s ended: %s" % (h, OUTCOMES[h]) in t for h in DEVICES) else None)(kv.output_text(frame)))
         assert "beacon to %s ended: failed (cancelled" % SILENT in out, out
         # a device that ended can be connected again: Scan is allowed again
         kv.click(kv.menu_item(frame, "Tactical", "Scan"))

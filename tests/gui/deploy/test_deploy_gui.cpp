@@ -33,7 +33,6 @@
 #include "examinerFrame.h"
 #include "examinerMenu.h"
 #include "harness.h"
-#include "kvListModel.h"
 #include "listNotebook.h"
 #include "queuePanel.h"
 #include "selectHostDialog.h"
@@ -56,38 +55,10 @@ strings items(wxComboBox *choice)
     return out;
 }
 
-// Presses "Add" as a click would (the dialog is not modal here, so a passing
-// check must not be pressed: it would end a modal loop that is not running).
-void pressAdd(wxDialog &d, int id)
-{
-    wxCommandEvent event(wxEVT_BUTTON, id);
-    event.SetEventObject(d.FindWindow(id));
-    d.FindWindow(id)->GetEventHandler()->ProcessEvent(event);
-}
-
-// The rows of a data-view list, as texts.
+// The rows of a data-view list, as the view shows them.
 std::vector<strings> rows(wxDataViewCtrl *view)
 {
-    auto *m = static_cast<kvListModel *>(view->GetModel());
-    std::vector<strings> out;
-    for (unsigned r = 0; r < m->size(); r++) {
-        strings row;
-        for (unsigned c = 0; c < m->GetColumnCount(); c++) {
-            wxVariant value;
-            m->GetValueByRow(value, r, c);
-            row.push_back(s(value.GetString()));
-        }
-        out.push_back(row);
-    }
-    return out;
-}
-
-strings headings(wxDataViewCtrl *view)
-{
-    strings out;
-    for (unsigned c = 0; c < view->GetColumnCount(); c++)
-        out.push_back(s(view->GetColumn(c)->GetTitle()));
-    return out;
+    return dataViewRows(view);
 }
 
 }  // namespace
@@ -293,7 +264,10 @@ TEST(addUserDialogTest, EveryCheckReportsItsMessageAndTheDialogStaysOpenWithWhat
         }
         EXPECT_STREQ(d.invalid(), c.message);
         const wxString typed = d.passwordField()->GetValue();
-        pressAdd(d, addUserDialog::idAdd);
+        // pressed as a click would (the dialog is not modal here, so a
+        // passing check must not be pressed: it would end a modal loop that
+        // is not running)
+        press(d, addUserDialog::idAdd);
         EXPECT_EQ(d.GetReturnCode(), 0);  // not ended
         EXPECT_EQ(d.passwordField()->GetValue(), typed);
     }
@@ -391,7 +365,7 @@ TEST(addHostDialogTest, CheckAddsThePortAndListsTheFailedLinesBelowTheMarker)
     // "Add" with a line that fails stays open, the failed line shown below
     // the marker
     d.hostList()->SetValue(wxString::FromUTF8("127.0.0.1\n127.0.0.1:" + refused + "\n"));
-    pressAdd(d, addHostDialog::idAdd);
+    press(d, addHostDialog::idAdd);
     EXPECT_EQ(d.GetReturnCode(), 0);
     EXPECT_EQ(s(d.hostList()->GetValue()), "127.0.0.1:" + open + "\n-- failed to connect to host(s) listed below\n" +
                                                "127.0.0.1:" + refused + "\n");
@@ -426,7 +400,7 @@ TEST(addHostDialogTest, AfterCheckTheKeyboardFocusIsBackInTheList)
     d.FindWindow(addHostDialog::idCheck)->SetFocus();
     ASSERT_TRUE(WaitFor([&] { return wxWindow::FindFocus() == d.FindWindow(addHostDialog::idCheck); }, 3000));
     d.hostList()->SetValue("127.0.0.1:1\n");
-    pressAdd(d, addHostDialog::idCheck);
+    press(d, addHostDialog::idCheck);
     EXPECT_TRUE(WaitFor([&] { return wxWindow::FindFocus() == d.hostList(); }, 3000));
     d.Hide();
 }
@@ -449,7 +423,8 @@ TEST(addHostDialogTest, AWindowsUserHasNoPortFieldAndStoresTheBareHost)
 namespace {
 
 // kv_ssh: status answers from a per-host state file; install fails for
-// hosts with "refuse"; every command fails for hosts with "down"; a host
+// hosts with "refuse", start for hosts with "nostart"; every command fails
+// for hosts with "down"; a host
 // with "echo" answers its status but every other command echoes its
 // arguments in its complaint (a tool that shows its command line on error).
 const char *kSsh = R"sh(state="$(dirname "$0")/state"
@@ -463,32 +438,21 @@ read inst start < "$f"
 case "$1" in
 status) echo "{\"is_executable_installed\": $inst, \"is_executable_started\": $start}" ;;
 install) case "$host" in *refuse*) echo "kv_ssh: install refused" >&2; exit 1 ;; esac; echo "1 $start" > "$f"; echo installed ;;
-start) echo "$inst 1" > "$f"; echo started ;;
+start) case "$host" in *nostart*) echo "kv_ssh: start refused" >&2; exit 1 ;; esac; echo "$inst 1" > "$f"; echo started ;;
 stop) echo "$inst 0" > "$f"; echo stopped ;;
 uninstall) echo "0 0" > "$f"; echo removed ;;
 esac)sh";
 
-class consoleDeployTest : public ::testing::Test {
+class consoleDeployTest : public idleFakeToolsConsole {
 protected:
-    fakeTools tools;
-
-    void SetUp() override
+    void scripts() override
     {
         tools.script("kv_ssh", kSsh);
         tools.script("kv_win", kSsh);
-        ASSERT_TRUE(startConsole(tools.dir() + ":/usr/bin:/bin"));
-        ASSERT_TRUE(WaitFor([&] { return idle(); }));
     }
-    void TearDown() override { stopConsole(); }
 
     static deployPanel *page() { return frame()->getListNotebook()->getDeploy(); }
-    static bool idle() { return frame()->getQueue()->rowCount() == 0; }
-    strings callsSince(size_t from)
-    {
-        strings all = tools.calls();
-        return strings(all.begin() + std::min(from, all.size()), all.end());
-    }
-    static bool menuEnabled(int id) { return frame()->GetMenuBar()->FindItem(id)->IsEnabled(); }
+    strings callsSince(size_t from) const { return tools.callsSince(from); }
 
     // Add User through the menu command, the dialog filled by fill.
     deployUser *addUser(const std::function<void(addUserDialog *)> &fill)
@@ -511,12 +475,13 @@ protected:
             d->infiniteBox()->SetValue(infinite);
         });
     }
-    // The user selected as a click selects it.
+    // The user's row selected as a click selects it (found by the user name
+    // the row shows).
     void select(deployUser *user)
     {
-        page()->selectUser(user);
-        wxDataViewEvent event(wxEVT_DATAVIEW_SELECTION_CHANGED, page()->userList(), page()->userList()->GetSelection());
-        page()->userList()->GetEventHandler()->ProcessEvent(event);
+        const int row = findRow(page()->userList(), 4, s(user->usernameCell()));
+        ASSERT_GE(row, 0) << s(user->usernameCell());
+        selectRow(page()->userList(), unsigned(row));
     }
     // Hosts added as Add Host adds those that passed the check.
     void addHosts(deployUser *user, const std::vector<wxString> &texts)
@@ -524,9 +489,17 @@ protected:
         deployCommands::addHosts(*page(), *frame(), *user, texts);
         ASSERT_TRUE(WaitFor([&] { return idle() && !user->busy; }));
     }
-    static std::string hostRow(const deployHost *h)
+    // The host's row as the host list shows it (the selected user's hosts),
+    // its cells joined by blanks; "" when it has no row.
+    static std::string hostRow(const std::string &host)
     {
-        return s(h->status) + " " + s(h->host) + (h->installed ? " yes" : " no") + (h->started ? " yes" : " no");
+        const int row = findRow(page()->hostList(), 1, host);
+        if (row < 0)
+            return "";
+        std::string joined;
+        for (const std::string &cell : rowCells(page()->hostList(), unsigned(row)))
+            joined += (joined.empty() ? "" : " ") + cell;
+        return joined;
     }
 };
 
@@ -539,9 +512,9 @@ TEST_F(consoleDeployTest, ThePageAndItsMenuItems)
     EXPECT_EQ(headings(page()->hostList()), (strings{"status", "host", "is installed?", "is started?"}));
     EXPECT_DOUBLE_EQ(page()->getSplitter()->GetSashGravity(), 0.25);
     for (int id = idEditUser; id <= idRefreshHost; id++)
-        EXPECT_FALSE(menuEnabled(id)) << id;
+        EXPECT_FALSE(enabled(id)) << id;
     for (int id : {idImportUsers, idExportUsers, idAddUser})
-        EXPECT_TRUE(menuEnabled(id)) << id;
+        EXPECT_TRUE(enabled(id)) << id;
     // the seven commands refuse when no user is selected
     deployCommands::editUser(*frame());
     EXPECT_TRUE(WaitFor([] { return outputText().find("failed to get user object") != std::string::npos; }));
@@ -562,7 +535,7 @@ TEST_F(consoleDeployTest, ADomainUserShowsDomainBackslashUserAfterAddAndAfterEdi
     EXPECT_TRUE(page()->selectedUser() == nullptr);  // the new row is not selected
 
     select(user);
-    EXPECT_TRUE(menuEnabled(idEditUser));
+    EXPECT_TRUE(enabled(idEditUser));
     wxTEST_DIALOG(deployCommands::editUser(*frame()), expectDialog<addUserDialog>([](addUserDialog *d) {
                       EXPECT_EQ(d->usernameField()->GetValue(), "alice");  // prefilled
                       d->infiniteBox()->SetValue(true);
@@ -588,7 +561,7 @@ TEST_F(consoleDeployTest, RemoveUserAsksThenClearsTheHostList)
                   expectDialog<wxMessageDialog>([](wxMessageDialog *) { return wxID_YES; }));
     EXPECT_TRUE(page()->allUsers().empty());
     EXPECT_TRUE(rows(page()->hostList()).empty());
-    EXPECT_FALSE(menuEnabled(idEditUser));
+    EXPECT_FALSE(enabled(idEditUser));
 }
 
 TEST_F(consoleDeployTest, AddHostQueuesOneStatusPerNewHostAndOneLockAndTheMenuFollowsTheBusyMark)
@@ -605,11 +578,11 @@ TEST_F(consoleDeployTest, AddHostQueuesOneStatusPerNewHostAndOneLockAndTheMenuFo
                   }));
     // busy until the unlock behind the status commands: the menu follows
     EXPECT_EQ(user->busy, 1);
-    EXPECT_FALSE(menuEnabled(idAddHost));
+    EXPECT_FALSE(enabled(idAddHost));
     deployCommands::addHost(*frame());  // refused, no dialog
     EXPECT_TRUE(WaitFor([] { return outputText().find("user object is busy") != std::string::npos; }));
     ASSERT_TRUE(WaitFor([&] { return idle() && !user->busy; }));
-    EXPECT_TRUE(menuEnabled(idAddHost));
+    EXPECT_TRUE(enabled(idAddHost));
     const strings calls = callsSince(before);
     EXPECT_EQ(calls, (strings{"kv_ssh status --json -s 127.0.0.1:" + open + " -u alice -p pw",
                               "kv_ssh status --json -s localhost:" + open + " -u alice -p pw"}));
@@ -638,8 +611,8 @@ TEST_F(consoleDeployTest, DeployChainsItsStepsAndEveryHostGetsItsStatus)
                         "kv_ssh install -s refuse:22" + creds, "kv_ssh status --json -s refuse:22" + creds};
     ASSERT_GE(calls.size(), expected.size());
     EXPECT_EQ(strings(calls.begin(), calls.begin() + expected.size()), expected);
-    EXPECT_EQ(hostRow(user->findHost("good:22")), "started good:22 yes yes");
-    EXPECT_EQ(hostRow(user->findHost("refuse:22")), "stopped refuse:22 no no");
+    EXPECT_EQ(hostRow("good:22"), "started good:22 yes yes");
+    EXPECT_EQ(hostRow("refuse:22"), "stopped refuse:22 no no");
 
     // undeploy offers only the started or installed host
     before = tools.calls().size();
@@ -654,7 +627,23 @@ TEST_F(consoleDeployTest, DeployChainsItsStepsAndEveryHostGetsItsStatus)
                 "kv_ssh status --json -s good:22" + creds};
     ASSERT_GE(calls.size(), expected.size());
     EXPECT_EQ(strings(calls.begin(), calls.begin() + expected.size()), expected);
-    EXPECT_EQ(hostRow(user->findHost("good:22")), "stopped good:22 no no");
+    EXPECT_EQ(hostRow("good:22"), "stopped good:22 no no");
+}
+
+// A host whose agent is installed but not started shows each in its own
+// column.
+TEST_F(consoleDeployTest, AHostInstalledButNotStartedShowsEachInItsColumn)
+{
+    deployUser *user = addSshUser("pw");
+    addHosts(user, {"nostart:22"});
+    select(user);
+    EXPECT_EQ(hostRow("nostart:22"), "stopped nostart:22 no no");
+    wxTEST_DIALOG(deployCommands::deploySubject(*frame()), expectDialog<selectHostDialog>([](selectHostDialog *d) {
+                      d->move(selectDialog::idMoveAllRight);
+                      return d->selectResult();
+                  }));
+    ASSERT_TRUE(WaitFor([&] { return idle() && !user->busy; }));
+    EXPECT_EQ(hostRow("nostart:22"), "stopped nostart:22 yes no");
 }
 
 TEST_F(consoleDeployTest, DeployWithEveryHostStartedOrFailedOpensNoDialog)
@@ -668,7 +657,7 @@ TEST_F(consoleDeployTest, DeployWithEveryHostStartedOrFailedOpensNoDialog)
     deployHost *a = user->findHost("a:22");
     a->started = true;
     a->status = "started";
-    EXPECT_EQ(hostRow(user->findHost("down:22")), "failed down:22 no no");
+    EXPECT_EQ(hostRow("down:22"), "failed down:22 no no");
     // the harness fails the test on any dialog
     deployCommands::deploySubject(*frame());
     EXPECT_TRUE(WaitFor([] { return outputText().find("failed on empty host list") != std::string::npos; }));
@@ -833,19 +822,11 @@ TEST_F(consoleDeployTest, APasswordReachesTheToolAsTyped)
 namespace {
 
 // The console with every tool but the optional kv_win.
-class consoleWithoutWinTest : public ::testing::Test {
+class consoleWithoutWinTest : public idleFakeToolsConsole {
 protected:
-    fakeTools tools{{"kv_exa", "kv_ace", "kv_img", "kv_ssh"}};
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(startConsole(tools.dir() + ":/usr/bin:/bin"));
-        ASSERT_TRUE(WaitFor([&] { return idle(); }));
-    }
-    void TearDown() override { stopConsole(); }
+    consoleWithoutWinTest() : idleFakeToolsConsole({"kv_exa", "kv_ace", "kv_img", "kv_ssh"}) {}
 
     static deployPanel *page() { return frame()->getListNotebook()->getDeploy(); }
-    static bool idle() { return frame()->getQueue()->rowCount() == 0; }
 };
 
 }  // namespace

@@ -31,7 +31,6 @@
 #include "imageCommands.h"
 #include "imagePanel.h"
 #include "imageTargetDialog.h"
-#include "kvListModel.h"
 #include "kv_json.h"
 #include "listNotebook.h"
 #include "queuePanel.h"
@@ -61,13 +60,6 @@ std::vector<T *> windowsOf(wxWindow *w)
             out.push_back(t);
     }
     return out;
-}
-
-void press(wxWindow *button)
-{
-    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
-    event.SetEventObject(button);
-    button->GetEventHandler()->ProcessEvent(event);
 }
 
 struct dialogFixture {
@@ -328,35 +320,27 @@ std::string answerOf(const strings &entries)
     return out + "}";
 }
 
-class consoleImagesTest : public ::testing::Test {
+class consoleImagesTest : public fakeToolsConsole {
 protected:
-    fakeTools tools;
     ScratchDir cache{"kv-image-cache-"};
     EnvGuard rootGuard{"KORVANE_CACHE_ROOT"};
 
-    void SetUp() override
+    void scripts() override
     {
         setenv("KORVANE_CACHE_ROOT", cache.path().c_str(), 1);
         tools.script("kv_exa", kExa);
         tools.script("kv_ace", kAce);
         tools.script("kv_img", imgScript(tools.dir()));
         setStatus("{}");
-        ASSERT_TRUE(startConsole(tools.dir() + ":/usr/bin:/bin"));
-        ASSERT_TRUE(WaitFor([&] { return subjectModel()->size() == 2 && idle(); }));
     }
-    void TearDown() override { stopConsole(); }
+    void started() override
+    {
+        ASSERT_TRUE(WaitFor([&] { return rowCount(subjects()->subjectList()) == 2 && idle(); }));
+    }
 
     static subjectPanel *subjects() { return frame()->getSubjects(); }
     static imagePanel *images() { return frame()->getListNotebook()->getImages(); }
-    static kvListModel *model(wxDataViewCtrl *view) { return static_cast<kvListModel *>(view->GetModel()); }
-    static kvListModel *subjectModel() { return model(subjects()->subjectList()); }
-    static kvListModel *imageModel() { return model(images()->list()); }
-    static bool idle() { return frame()->getQueue()->rowCount() == 0; }
-    static bool enabled(int id) { return frame()->GetMenuBar()->FindItem(id)->IsEnabled(); }
-    static bool reported(const std::string &text)
-    {
-        return WaitFor([&] { return outputText().find(text) != std::string::npos; }, 10000);
-    }
+    static bool reported(const std::string &text) { return saidWithin(text, 10000); }
 
     void setStatus(const std::string &json) const { write_file(tools.dir() + "/status.json", json); }
     strings args() const
@@ -376,32 +360,20 @@ protected:
         return out;
     }
 
-    // Selects the subject as a click would, and waits for its targets.
-    void selectSubject(const wxString &url, size_t devices)
+    // Selects the subject (by the url its row shows) as a click would, and
+    // waits for its targets.
+    void selectSubject(const std::string &url, size_t devices)
     {
         wxDataViewCtrl *list = subjects()->subjectList();
-        for (unsigned r = 0; r < subjectModel()->size(); r++) {
-            auto *subject = static_cast<const subjectObject *>(subjectModel()->recordAt(r));
-            if (subject->hostUrl == url)
-                subjectModel()->select(list, subject);
-        }
-        wxDataViewEvent event(wxEVT_DATAVIEW_SELECTION_CHANGED, list, list->GetSelection());
-        list->GetEventHandler()->ProcessEvent(event);
-        ASSERT_TRUE(WaitFor([&] { return idle() && model(subjects()->deviceList())->size() == devices; }));
+        const int row = findRow(list, 2, url);
+        ASSERT_GE(row, 0) << url;
+        selectRow(list, unsigned(row));
+        ASSERT_TRUE(WaitFor([&] { return idle() && rowCount(subjects()->deviceList()) == devices; }));
     }
 
     // The texts of one view row, column by column (the progress column as
     // the number its bar draws).
-    static strings rowTexts(unsigned row)
-    {
-        strings out;
-        for (unsigned c = 0; c < imageModel()->GetColumnCount(); c++) {
-            wxVariant value;
-            imageModel()->GetValueByRow(value, row, c);
-            out.push_back(value.GetType() == "long" ? std::to_string(value.GetLong()) : s(value.GetString()));
-        }
-        return out;
-    }
+    static strings rowTexts(unsigned row) { return rowCells(images()->list(), row); }
     // The texts of one view row as screen readers get them: the accessible
     // cells of the view's tree (created on first reading, then kept up to
     // date only by the model's row notifications). Text columns only.
@@ -771,10 +743,7 @@ TEST_F(consoleImagesTest, ChosenImageThatGoesOrChangesWhileTheDialogIsOpenIsSkip
 TEST_F(consoleImagesTest, DetailsLineShowsTheWholeInfoOfTheSelectedImage)
 {
     images()->applyStatus(statusAnswer(answerOf({entry("a", "started", "1", "9", "0", "imaging to /srv/a.E01")})));
-    wxDataViewCtrl *list = images()->list();
-    imageModel()->select(list, images()->findImage("a"));
-    wxDataViewEvent event(wxEVT_DATAVIEW_SELECTION_CHANGED, list, list->GetSelection());
-    list->GetEventHandler()->ProcessEvent(event);
+    selectRow(images()->list(), unsigned(findRow(images()->list(), 0, "a")));
     EXPECT_EQ(s(images()->detailsLine()->GetValue()), "a -- started: imaging to /srv/a.E01");
 
     const std::string hashes = "md5 5f3c1e8a0b9d4c2e7a6f1b0d9e8c7a6b, sha1 0123456789abcdef0123456789abcdef01234567";

@@ -107,21 +107,6 @@ std::vector<bool> buttonStates(selectDialog &d)
     return out;
 }
 
-void selectRow(wxListCtrl *list, long row)
-{
-    list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-    wxListEvent event(wxEVT_LIST_ITEM_SELECTED, list->GetId());
-    event.SetEventObject(list);
-    list->GetEventHandler()->ProcessEvent(event);
-}
-
-void press(selectDialog &d, int id)
-{
-    wxCommandEvent event(wxEVT_BUTTON, id);
-    event.SetEventObject(d.FindWindow(id));
-    d.FindWindow(id)->GetEventHandler()->ProcessEvent(event);
-}
-
 }  // namespace
 
 TEST(selectDialogTest, OneCandidate)
@@ -340,43 +325,43 @@ const char *kAce = R"(case "$*" in
 *) echo '{}' ;;
 esac)";
 
-class consoleSubjectsTest : public ::testing::Test {
+class consoleSubjectsTest : public fakeToolsConsole {
 protected:
-    fakeTools tools;
-    wxString mountDir;
-
-    void SetUp() override
+    void scripts() override
     {
         tools.script("kv_exa", kExa);
         tools.script("kv_ace", kAce);
-        ASSERT_TRUE(startConsole(tools.dir() + ":/usr/bin:/bin"));
-        ASSERT_TRUE(WaitFor([&] { return subjects()->subjectList()->GetModel() &&
-                                         model(subjects()->subjectList())->size() == 3 && idle(); }));
     }
-    void TearDown() override { stopConsole(); }
+    void started() override
+    {
+        ASSERT_TRUE(WaitFor([&] { return subjects()->subjectList()->GetModel() &&
+                                         rowCount(subjects()->subjectList()) == 3 && idle(); }));
+    }
 
     static subjectPanel *subjects() { return frame()->getSubjects(); }
     static kvListModel *model(wxDataViewCtrl *view) { return static_cast<kvListModel *>(view->GetModel()); }
-    bool idle() { return frame()->getQueue()->rowCount() == 0; }
-    strings callsSince(size_t from)
-    {
-        strings all = tools.calls();
-        return strings(all.begin() + std::min(from, all.size()), all.end());
-    }
+    strings callsSince(size_t from) const { return tools.callsSince(from); }
     subjectObject *row(unsigned r)
     {
         return const_cast<subjectObject *>(static_cast<const subjectObject *>(model(subjects()->subjectList())->recordAt(r)));
     }
-    // Selects the subject as a click would, and waits for its targets.
-    void selectSubject(const wxString &url, size_t devices)
+    // Selects the last row that shows the url as a click would.
+    static void clickSubject(const wxString &url)
     {
         wxDataViewCtrl *list = subjects()->subjectList();
-        for (unsigned r = 0; r < model(list)->size(); r++)
-            if (row(r)->hostUrl == url)
-                model(list)->select(list, row(r));
-        wxDataViewEvent event(wxEVT_DATAVIEW_SELECTION_CHANGED, list, list->GetSelection());
-        list->GetEventHandler()->ProcessEvent(event);
-        ASSERT_TRUE(WaitFor([&] { return idle() && model(subjects()->deviceList())->size() == devices; }));
+        int last = -1;
+        const std::vector<strings> shown = dataViewRows(list);
+        for (size_t r = 0; r < shown.size(); r++)
+            if (shown[r].at(2) == url.utf8_string())
+                last = int(r);
+        ASSERT_GE(last, 0) << url;
+        selectRow(list, unsigned(last));
+    }
+    // The same, then waits for its targets.
+    void selectSubject(const wxString &url, size_t devices)
+    {
+        clickSubject(url);
+        ASSERT_TRUE(WaitFor([&] { return idle() && rowCount(subjects()->deviceList()) == devices; }));
     }
 };
 
@@ -443,10 +428,9 @@ TEST_F(consoleSubjectsTest, MountTargetAsksTargetsAndDirectoryThenLocksTheSubjec
     subjectObject *subject = subjects()->selectedSubject();
     ASSERT_NE(subject, nullptr);
     EXPECT_EQ(subject->busy, 1);
-    wxMenuItem *mount = frame()->GetMenuBar()->FindItem(idMountTarget);
-    EXPECT_FALSE(mount->IsEnabled());
+    EXPECT_FALSE(enabled(idMountTarget));
     ASSERT_TRUE(WaitFor([&] { return idle() && subject->busy == 0; }));
-    EXPECT_TRUE(mount->IsEnabled());
+    EXPECT_TRUE(enabled(idMountTarget));
     const strings calls = callsSince(before);
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls[0], "kv_exa mount -s 10.0.0.1:3262 -t sda -m " + tools.dir() + " -d");
@@ -528,26 +512,19 @@ bool clickHeader(wxDataViewCtrl *view, wxDataViewColumn *column, bool ascending)
 // The texts the view shows in a column, top to bottom.
 strings shown(wxDataViewCtrl *view, unsigned column)
 {
-    auto *m = static_cast<kvListModel *>(view->GetModel());
     strings out;
-    for (unsigned r = 0; r < m->size(); r++) {
-        wxVariant value;
-        m->GetValueByRow(value, r, column);
-        out.push_back(value.GetString().utf8_string());
-    }
+    for (const strings &row : dataViewRows(view))
+        out.push_back(row.at(column));
     return out;
 }
 
 // The url the view shows in its selected row.
 std::string selectedUrl(wxDataViewCtrl *view)
 {
-    auto *m = static_cast<kvListModel *>(view->GetModel());
     const wxDataViewItem item = view->GetSelection();
     if (!item.IsOk())
         return "";
-    wxVariant value;
-    m->GetValueByRow(value, m->GetRow(item), 2);
-    return value.GetString().utf8_string();
+    return rowCells(view, static_cast<wxDataViewListModel *>(view->GetModel())->GetRow(item)).at(2);
 }
 
 }  // namespace
@@ -637,7 +614,6 @@ TEST_F(consoleSubjectsTest, SearchDroppingTheSelectedRowLeavesNothingSelectedAnd
     listNotebook *pages = frame()->getListNotebook();
     pages->SetSelection(pages->FindPage(subjects()));
     wxDataViewCtrl *list = subjects()->subjectList();
-    wxMenuItem *mount = frame()->GetMenuBar()->FindItem(idMountTarget);
     struct {
         const char *search;
         unsigned rows;  // what the search leaves
@@ -648,7 +624,7 @@ TEST_F(consoleSubjectsTest, SearchDroppingTheSelectedRowLeavesNothingSelectedAnd
         ASSERT_TRUE(WaitFor([&] { return idle() && model(list)->size() == 3; }));
         selectSubject("10.0.0.1:3262", 3);
         cursorOnSelection(list);
-        EXPECT_TRUE(mount->IsEnabled());
+        EXPECT_TRUE(enabled(idMountTarget));
         subjects()->searchControl()->SetValue(c.search);
         subjects()->refreshSubjects();
         ASSERT_TRUE(WaitFor([&] { return idle() && model(list)->size() == c.rows; }));
@@ -656,7 +632,7 @@ TEST_F(consoleSubjectsTest, SearchDroppingTheSelectedRowLeavesNothingSelectedAnd
         EXPECT_EQ(subjects()->selectedSubject(), nullptr);
         EXPECT_EQ(model(subjects()->deviceList())->size(), 0u);
         EXPECT_EQ(subjects()->devicesOf(), "");
-        EXPECT_FALSE(mount->IsEnabled());
+        EXPECT_FALSE(enabled(idMountTarget));
     }
 }
 
@@ -686,7 +662,7 @@ TEST_F(consoleSubjectsTest, StoppingTheSelectedSubjectThatThenGoesLeavesNothingS
     ASSERT_TRUE(WaitFor([&] { return idle() && model(list)->size() == 2; }));
     EXPECT_FALSE(list->GetSelection().IsOk());
     EXPECT_EQ(model(subjects()->deviceList())->size(), 0u);
-    EXPECT_FALSE(frame()->GetMenuBar()->FindItem(idMountTarget)->IsEnabled());
+    EXPECT_FALSE(enabled(idMountTarget));
 }
 
 TEST_F(consoleSubjectsTest, SearchDroppingTheSelectedActiveRowOnTheTargetsPage)
@@ -702,7 +678,7 @@ TEST_F(consoleSubjectsTest, SearchDroppingTheSelectedActiveRowOnTheTargetsPage)
     page->refreshActive();
     ASSERT_TRUE(WaitFor([&] { return idle() && page->rowCount() == 0; }));
     EXPECT_FALSE(list->GetSelection().IsOk());
-    EXPECT_FALSE(frame()->GetMenuBar()->FindItem(idUnmountActive)->IsEnabled());
+    EXPECT_FALSE(enabled(idUnmountActive));
 }
 
 // A modal dialog runs its own event loop: an answer that frees the chosen
@@ -759,12 +735,7 @@ TEST_F(consoleSubjectsTest, DeviceListFollowsTheSelectedSubjectOnly)
 {
     selectSubject("10.0.0.1:3262", 3);
     const std::string h1 = subjects()->devicesOf();
-    wxDataViewCtrl *list = subjects()->subjectList();
-    for (unsigned r = 0; r < model(list)->size(); r++)
-        if (row(r)->hostUrl == "10.0.0.9:3262")
-            model(list)->select(list, row(r));
-    wxDataViewEvent event(wxEVT_DATAVIEW_SELECTION_CHANGED, list, list->GetSelection());
-    list->GetEventHandler()->ProcessEvent(event);
+    clickSubject("10.0.0.9:3262");
     EXPECT_EQ(model(subjects()->deviceList())->size(), 0u);  // before any answer
     ASSERT_TRUE(WaitFor([&] { return idle(); }));
 

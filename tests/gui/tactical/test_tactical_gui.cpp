@@ -43,34 +43,6 @@ std::string quoted(const std::string &text)
     return std::string(kv_shell_escape_wxstring(wxString::FromUTF8(text)).utf8_str());
 }
 
-// The stand-in's state folder of this test binary, removed when it ends.
-std::string standinHome()
-{
-    static struct folder {
-        folder()
-        {
-            char pattern[] = "/tmp/kv-tactical-XXXXXX";
-            path = mkdtemp(pattern);
-            setenv("KV_STANDIN_HOME", path.c_str(), 1);
-        }
-        ~folder() { std::system(("rm -rf " + std::string(kv_shell_escape_wxstring(path).utf8_str())).c_str()); }
-        std::string path;
-    } home;
-    return home.path;
-}
-
-int standin(const std::string &args)
-{
-    standinHome();
-    return std::system((quoted(std::string(KV_STANDIN_DIR) + "/kv-standin") + " " + args + " >/dev/null").c_str());
-}
-
-void addDevice(const std::string &hwid, const std::string &path, const std::string &outcome, unsigned afterMs)
-{
-    ASSERT_EQ(0, standin("tactical add " + quoted(hwid) + " " + quoted(path) + " " + outcome + " " +
-                         std::to_string(afterMs)));
-}
-
 bool exists(long pid)
 {
     return kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
@@ -103,39 +75,69 @@ int threadsNamed(const char *name)
     return n;
 }
 
-// A console whose kv_ace scans from a file of the test and hands beacons to
-// the stand-in (exec: the beacon child is the stand-in itself).
-class TacticalPage : public ::testing::Test {
-protected:
-    void SetUp() override
+// The devices' stand-in world (empty but for the devices a test adds), and
+// a kv_ace that scans from a file of the test and hands beacons to the
+// stand-in (exec: the beacon child is the stand-in itself).
+class tacticalWorld {
+public:
+    explicit tacticalWorld(const fakeTools &tools) : tools(tools) {}
+
+    void addDevice(const std::string &hwid, const std::string &path, const std::string &outcome, unsigned afterMs) const
     {
-        ASSERT_EQ(0, standin("reset empty"));
-        scanAnswer("{}");
-        // a beacon to a path starting "/dev/deaf" ignores its -w and runs on
+        std::string out;
+        ASSERT_EQ(0, world.tool("kv-standin", {"tactical", "add", hwid, path, outcome, std::to_string(afterMs)}, &out))
+            << out;
+    }
+    void scanAnswer(const std::string &json) const
+    {
+        std::ofstream(tools.dir() + "/scan.json", std::ios::trunc) << json;
+    }
+    // kv_ace: "scan" answers scan.json, "beacon" runs as beaconCase says
+    // (shell case branches on the device path, before the stand-in's own).
+    void aceScript(const std::string &beaconCases) const
+    {
         tools.script("kv_ace", "case \"$1\" in\n"
                                "scan) cat " + quoted(tools.dir() + "/scan.json") + " ;;\n"
-                               "beacon) case \"$3\" in /dev/deaf*) exec sleep 60 ;;\n"
-                               "    /dev/kids*) sleep 300 & echo $! >> " + quoted(tools.dir() + "/pids") + "\n"
-                               "        echo $$ >> " + quoted(tools.dir() + "/pids") + "; wait; exit 0 ;; esac\n"
-                               "    exec " + quoted(std::string(KV_STANDIN_DIR) + "/kv_ace") + " \"$@\" ;;\n"
+                               "beacon) " + beaconCases +
+                               "    exec " + quoted(standinWorld::bin() + "/kv_ace") + " \"$@\" ;;\n"
                                "*) echo '{}' ;;\n"
                                "esac");
-        ASSERT_TRUE(startConsole(tools.dir() + ":/usr/bin:/bin"));
-        page()->beacon().waitMs = 3000;
     }
+
+private:
+    const fakeTools &tools;
+    standinWorld world{"empty"};
+};
+
+// The Tacticals page of a console whose beacons go to the stand-in.
+class TacticalPage : public fakeToolsConsole {
+protected:
+    tacticalWorld world{tools};
+
+    void scripts() override
+    {
+        world.scanAnswer("{}");
+        // a beacon to a path starting "/dev/deaf" ignores its -w and runs on;
+        // one to "/dev/kids..." starts a child of its own and waits for it
+        world.aceScript("case \"$3\" in /dev/deaf*) exec sleep 60 ;;\n"
+                        "    /dev/kids*) sleep 300 & echo $! >> " + quoted(tools.dir() + "/pids") + "\n"
+                        "        echo $$ >> " + quoted(tools.dir() + "/pids") + "; wait; exit 0 ;; esac\n");
+    }
+    void started() override { page()->beacon().waitMs = 3000; }
     void TearDown() override
     {
-        stopConsole();
+        fakeToolsConsole::TearDown();
         // every beacon child was reaped: the console has no child left
         EXPECT_FALSE(anyChild());
     }
 
     static tacticalPanel *page() { return frame()->getListNotebook()->getTacticals(); }
 
-    void scanAnswer(const std::string &json) const
+    void addDevice(const std::string &hwid, const std::string &path, const std::string &outcome, unsigned afterMs) const
     {
-        std::ofstream(tools.dir() + "/scan.json", std::ios::trunc) << json;
+        world.addDevice(hwid, path, outcome, afterMs);
     }
+    void scanAnswer(const std::string &json) const { world.scanAnswer(json); }
     // Scan, and wait for its answer to be merged.
     void scan()
     {
@@ -143,38 +145,31 @@ protected:
         tacticalCommands::onScanTactical(*frame());
         ASSERT_TRUE(WaitFor([&] { return scans() > before && queueIdle(); }));
     }
-    size_t count(const std::string &call) const
-    {
-        size_t n = 0;
-        for (const std::string &line : tools.calls())
-            n += line == call;
-        return n;
-    }
-    size_t scans() const
-    {
-        size_t n = 0;
-        for (const std::string &call : tools.calls())
-            n += call == "kv_ace scan --json";
-        return n;
-    }
+    size_t count(const std::string &call) const { return tools.count(call); }
+    size_t scans() const { return tools.count("kv_ace scan --json"); }
     static bool queueIdle() { return frame()->queueIdle(); }
 
     static tacticalObject *device(const std::string &hwid) { return page()->findTactical(hwid); }
+    // The view's column c (0 status, 1 indicator, 2 hwid), top to bottom, as
+    // the page shows it.
     static strings column(unsigned c)
     {
         strings out;
-        for (tacticalObject *t : page()->tacticals()) {
-            const wxString texts[] = {t->getStatus(), wxString::Format("%d%%", t->getProgress()), t->hwid};
-            out.push_back(texts[c].utf8_string());
-        }
+        for (const strings &row : dataViewRows(page()->list()))
+            out.push_back(row.at(c));
         return out;
+    }
+    // The status the page shows for the device ("" when it has no row).
+    static std::string status(const std::string &hwid)
+    {
+        const int row = findRow(page()->list(), 2, hwid);
+        return row < 0 ? std::string() : rowCells(page()->list(), row).at(0);
     }
     static bool ended(const std::string &hwid)
     {
         tacticalObject *t = device(hwid);
         return t && !t->isBusy() && (t->getStatus() == "successful" || t->getStatus() == "failed");
     }
-    static bool enabled(int id) { return frame()->GetMenuBar()->IsEnabled(id); }
 
     // Connect or Cancel through the selection dialog, choosing these devices.
     static void choose(void (*verb)(examinerFrame &), const strings &hwids)
@@ -192,7 +187,6 @@ protected:
     static void connect(const strings &hwids) { choose(tacticalCommands::onConnectTactical, hwids); }
     static void cancel(const strings &hwids) { choose(tacticalCommands::onStopTactical, hwids); }
 
-    static bool said(const std::string &text) { return outputText().find(text) != std::string::npos; }
     // The pid of the device's beacon child, once its watcher started it.
     static long childOf(const std::string &hwid)
     {
@@ -200,27 +194,26 @@ protected:
         WaitFor([&] { return (pid = device(hwid)->beaconPid()) > 0; }, 10000);
         return pid;
     }
-
-    fakeTools tools;
 };
 
 TEST_F(TacticalPage, ScanListsDevicesByHardwareIdAndRescanKeepsThem)
 {
     page()->beacon().waitMs = 30000;  // the answer comes long before, however loaded the machine
+    EXPECT_EQ(headings(page()->list()), (strings{"status", "indicator", "hwid"}));
     EXPECT_FALSE(enabled(idConnectTactical));
     addDevice("KVT-B", "/dev/b", "success", 200);
     scanAnswer(R"({"KVT-C": "/dev/c", "KVT-A": "/dev/a", "KVT-B": "/dev/b"})");
     scan();
     EXPECT_EQ(column(2), (strings{"KVT-A", "KVT-B", "KVT-C"}));
     EXPECT_EQ(column(0), (strings{"initialized", "initialized", "initialized"}));
-    EXPECT_EQ(column(1), (strings{"0%", "0%", "0%"}));
+    EXPECT_EQ(column(1), (strings{"0", "0", "0"}));
     EXPECT_TRUE(enabled(idConnectTactical));
     EXPECT_TRUE(enabled(idStopTactical));
 
     connect({"KVT-B"});
     ASSERT_TRUE(WaitFor([] { return ended("KVT-B"); }));
     tacticalObject *kept = device("KVT-B");
-    EXPECT_EQ(kept->getStatus(), "successful");
+    EXPECT_EQ(status("KVT-B"), "successful");
 
     // a second scan: KVT-B keeps its record, status and progress; KVT-C goes;
     // KVT-D comes at the end
@@ -228,7 +221,7 @@ TEST_F(TacticalPage, ScanListsDevicesByHardwareIdAndRescanKeepsThem)
     scan();
     EXPECT_EQ(column(2), (strings{"KVT-A", "KVT-B", "KVT-D"}));
     EXPECT_EQ(column(0), (strings{"initialized", "successful", "initialized"}));
-    EXPECT_EQ(column(1), (strings{"0%", "100%", "0%"}));
+    EXPECT_EQ(column(1), (strings{"0", "100", "0"}));
     EXPECT_EQ(device("KVT-B"), kept);
     EXPECT_EQ(kept->path, "/dev/b");
 
@@ -328,7 +321,7 @@ TEST_F(TacticalPage, EachDeviceEndsInItsOutcome)
     // the end shows once the child's exit status arrives, well within the wait
     ASSERT_TRUE(WaitFor([] { return ended("KVT-OK") && ended("KVT-NO"); }, 8000));
     EXPECT_EQ(column(0), (strings{"failed", "successful"}));
-    EXPECT_EQ(column(1), (strings{"100%", "100%"}));
+    EXPECT_EQ(column(1), (strings{"100", "100"}));
     EXPECT_TRUE(WaitFor([] { return said("beacon to KVT-OK ended: successful (exit status 0)"); }));
     EXPECT_TRUE(said("beacon to KVT-NO ended: failed (exit status 1)"));
     EXPECT_TRUE(said("beacon to KVT-OK started"));
@@ -356,7 +349,7 @@ TEST_F(TacticalPage, SilentDeviceIsTerminatedAtTheEndOfTheWait)
             seen.push_back(p);
         return ended("KVT-S");
     }));
-    EXPECT_EQ(device("KVT-S")->getStatus(), "failed");
+    EXPECT_EQ(status("KVT-S"), "failed");
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), 100);
     for (size_t i = 1; i < seen.size(); i++)
@@ -378,7 +371,7 @@ TEST_F(TacticalPage, CancelEndsAWaitingBeaconAndLeavesAnIdleDevice)
     cancel({"KVT-S", "KVT-I"});
     ASSERT_TRUE(WaitFor([] { return ended("KVT-S"); }, 5000));
     EXPECT_EQ(column(0), (strings{"initialized", "failed"}));
-    EXPECT_EQ(column(1), (strings{"0%", "100%"}));
+    EXPECT_EQ(column(1), (strings{"0", "100"}));
     EXPECT_TRUE(WaitFor([] { return said("beacon to KVT-S ended: failed (cancelled, "); })) << outputText();
     EXPECT_TRUE(WaitFor([&] { return !exists(pid); }));
 }
@@ -443,7 +436,7 @@ TEST_F(TacticalPage, EndingABeaconEndsItsChildrenToo)
         if (c.cancel)
             cancel({"KVT-K"});
         ASSERT_TRUE(WaitFor([] { return ended("KVT-K"); }));
-        EXPECT_EQ(device("KVT-K")->getStatus(), "failed");
+        EXPECT_EQ(status("KVT-K"), "failed");
         EXPECT_TRUE(WaitFor([&] { return process_gone(pids[0]) && process_gone(pids[1]); }, 2000))
             << "a process of the beacon outlived it";
         for (long pid : pids)
@@ -529,7 +522,7 @@ TEST_F(TacticalPage, DevicePathReachesTheBeaconAsOneArgument)
     for (auto &device : hostile) {
         const std::string hwid = device.first;
         EXPECT_TRUE(WaitFor([&] { return ended(hwid); }, 8000)) << hwid;
-        EXPECT_EQ(TacticalPage::device(hwid)->getStatus(), "successful") << hwid << "\n" << outputText();
+        EXPECT_EQ(status(hwid), "successful") << hwid << "\n" << outputText();
     }
     EXPECT_NE(access("/tmp/kv-tactical-pwned", F_OK), 0);
 }
@@ -578,7 +571,7 @@ TEST_F(TacticalPage, ConnectionThatCannotBeSetUpIsUndone)
         // whose done notice then releases the connection
         EXPECT_TRUE(WaitFor([&] { return !t->isBusy(); }));
         EXPECT_EQ(t->beaconPid(), 0);
-        EXPECT_EQ(t->getStatus(), "initialized");
+        EXPECT_EQ(status("KVT-S"), "initialized");
         EXPECT_EQ(threadsNamed("kv-beacon"), 0);
     }
     EXPECT_TRUE(said("connectTacticalThread"));
@@ -592,16 +585,11 @@ TEST_F(TacticalPage, ConnectionThatCannotBeSetUpIsUndone)
 TEST(TacticalShutdown, QuittingWithBeaconsRunningLeavesNoProcessNorThread)
 {
     fakeTools tools;
-    ASSERT_EQ(0, standin("reset empty"));
-    const std::string scan = tools.dir() + "/scan.json";
-    std::ofstream(scan) << R"({"Q1": "/dev/q1", "Q2": "/dev/q2", "Q3": "/dev/q3"})";
-    tools.script("kv_ace", "case \"$1\" in\n"
-                           "scan) cat " + quoted(scan) + " ;;\n"
-                           "beacon) exec " + quoted(std::string(KV_STANDIN_DIR) + "/kv_ace") + " \"$@\" ;;\n"
-                           "*) echo '{}' ;;\n"
-                           "esac");
+    tacticalWorld world(tools);
+    world.scanAnswer(R"({"Q1": "/dev/q1", "Q2": "/dev/q2", "Q3": "/dev/q3"})");
+    world.aceScript("");
     for (const char *q : {"Q1", "Q2", "Q3"})
-        addDevice(q, std::string("/dev/") + (q[1] == '1' ? "q1" : q[1] == '2' ? "q2" : "q3"), "silent", 0);
+        world.addDevice(q, std::string("/dev/") + (q[1] == '1' ? "q1" : q[1] == '2' ? "q2" : "q3"), "silent", 0);
     ASSERT_TRUE(startConsole(tools.dir() + ":/usr/bin:/bin"));
     tacticalPanel *page = frame()->getListNotebook()->getTacticals();
     tacticalCommands::onScanTactical(*frame());

@@ -5,6 +5,7 @@
 #include "kv_checked_lines.h"
 #include "kv_json.h"
 #include "kv_log.h"
+#include "kv_output.h"
 #include "kv_work.h"
 
 // ---- host lines

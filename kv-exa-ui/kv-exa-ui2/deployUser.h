@@ -107,15 +107,6 @@ bool kv_user_same(const deployUser &a, const deployUser &b);
 // secret.
 void kv_credential_options(kv_command &command, const deployUser &user);
 
-// Replaces every occurrence of each secret in text by "********": the value
-// as it is, JSON-escaped, as the inside of its single-quoted shell word,
-// escaped for double quotes, and with a backslash before every byte; longer forms first, so one that contains another is masked whole.
-// A secret shorter than kv_secret_word_below characters would match inside
-// ordinary words, so it is masked only where it stands as a word of its own
-// (not between letters, digits, '_' or non-ASCII characters).
-constexpr size_t kv_secret_word_below = 4;
-void kv_mask_secrets(std::string &text, const std::vector<std::string> &secrets);
-
 // ---- user files
 
 // Loads the users of a user file document into out (appended), each with its

@@ -12,6 +12,7 @@
 #include "imageTargetDialog.h"
 #include "kv_json.h"
 #include "kv_log.h"
+#include "kv_output.h"
 #include "listNotebook.h"
 #include "queuePanel.h"
 #include "selectImageDialog.h"

@@ -33,6 +33,7 @@
 #include "imageTargetDialog.h"
 #include "kvListModel.h"
 #include "kv_json.h"
+#include "kv_output.h"
 #include "listNotebook.h"
 #include "queuePanel.h"
 #include "selectImageDialog.h"

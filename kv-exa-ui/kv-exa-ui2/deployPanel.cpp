@@ -1,11 +1,9 @@
 #include "deployPanel.h"
 
 #include <wx/dataview.h>
-#include <wx/log.h>
 #include <wx/sizer.h>
 #include <wx/splitter.h>
 
-#include "consolePanel.h"
 #include "kv_events.h"
 #include "kv_log.h"
 #include "kv_output.h"

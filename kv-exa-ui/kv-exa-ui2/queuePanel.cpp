@@ -2,7 +2,6 @@
 
 #include <wx/dataview.h>
 #include <wx/frame.h>
-#include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
 

@@ -30,6 +30,12 @@ int kv_work_init(kv_work **slot, const wxString &command, kv_work_cb callback, v
     return 0;
 }
 
+const std::vector<std::string> &kv_work_secrets(const kv_work *item)
+{
+    static const std::vector<std::string> none;
+    return item ? item->secrets : none;
+}
+
 int kv_work_free(kv_work **slot)
 {
     if (slot == nullptr || *slot == nullptr)
@@ -303,7 +309,8 @@ int kv_worker_thread_init(kv_worker_thread **slot)
 }
 
 int kv_worker_thread_dispatch(kv_worker_thread *worker, const wxString &command, kv_work_cb callback, void *data,
-                              int flags, const wxString &shown, uint64_t *id)
+                              int flags, const wxString &shown, uint64_t *id,
+                              const std::vector<std::string> &secrets)
 {
     if (worker == nullptr)
         return SYSERR("invalid parameter");
@@ -313,6 +320,7 @@ int kv_worker_thread_dispatch(kv_worker_thread *worker, const wxString &command,
     if (kv_work_init(&item, command, callback, data, flags) != 0)
         return SYSERR("failed to create work object");
     item->shown = shown;
+    item->secrets = secrets;
     // kept aside: once pushed, the item belongs to the worker and may be gone
     const uint64_t given = __atomic_add_fetch(&worker->last_id, 1, __ATOMIC_RELAXED);
     item->id = given;

@@ -28,6 +28,9 @@
 #ifndef KV_WORK_H
 #define KV_WORK_H
 
+#include <string>
+#include <vector>
+
 #include <wx/string.h>
 
 #include "kv_buffer.h"
@@ -52,6 +55,9 @@ struct kv_work {
     // The form reports may quote; empty: the command itself. A command that
     // carries a credential is given with its masked form here.
     wxString shown;
+    // The credential values (UTF-8) the command carries: whatever shows or
+    // keeps its output masks them (kv_work_secrets).
+    std::vector<std::string> secrets;
     int flags;
     kv_work_cb callback;
     void *data;
@@ -93,6 +99,8 @@ struct kv_worker_thread {
 
 int kv_work_init(kv_work **slot, const wxString &command, kv_work_cb callback, void *data, int flags);
 int kv_work_free(kv_work **slot);
+// The secrets of the command the item runs (empty for none, or no item).
+const std::vector<std::string> &kv_work_secrets(const kv_work *item);
 
 int kv_work_queue_init(kv_work_queue **slot);
 int kv_work_queue_push(kv_work_queue *queue, kv_work *item);
@@ -103,9 +111,11 @@ int kv_work_queue_clear(kv_work_queue *queue);
 int kv_work_queue_free(kv_work_queue **slot);
 
 int kv_worker_thread_init(kv_worker_thread **slot);
-// id, when not null, receives the item's id.
+// id, when not null, receives the item's id; secrets: the credential values
+// the command carries (kv_work_secrets).
 int kv_worker_thread_dispatch(kv_worker_thread *worker, const wxString &command, kv_work_cb callback,
-                              void *data, int flags, const wxString &shown = wxString(), uint64_t *id = nullptr);
+                              void *data, int flags, const wxString &shown = wxString(), uint64_t *id = nullptr,
+                              const std::vector<std::string> &secrets = std::vector<std::string>());
 // Any thread (a callback too). 0 when the item will end cancelled; 1 without
 // a report when it cannot be: a KV_WORK_NOCANCEL item, or no item with this
 // id is waiting or running (it has completed already).

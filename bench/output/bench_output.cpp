@@ -22,6 +22,7 @@
 
 #include "benchSupport.h"
 #include "consolePanel.h"
+#include "kv_output.h"
 #include "kv_work.h"
 
 namespace {
@@ -38,11 +39,12 @@ void pump(wxGUIEventLoop &loop)
 long total_lines = 100000;
 std::atomic<long> commands_done{0};
 
-void post_output_cb(kv_work *, int status, dyn_buffer *output)
+// The console's print callback, counting the commands done.
+void post_output_cb(kv_work *item, int status, dyn_buffer *output)
 {
     if (status != 0)
         fprintf(stderr, "bench_output: command failed with status %d\n", status);
-    kv_output_post(kv_output_text(reinterpret_cast<const char *>(output->bytes), output->used));
+    kv_print_cb(item, status, output);
     commands_done++;
 }
 

@@ -1,10 +1,10 @@
 // The Output page: every diagnostics report and the output of the commands
 // whose callers asked for it, one time-stamped line per logged message.
 //
-// One ordered path: reports (any thread), tool output (worker thread) and
-// the toolkit's log messages (the page's log target is the application's
-// active log target while the page exists) all enter one queue, in the order
-// they were made, each with the time it was made. The GUI thread appends what
+// The page is the sink of the one output path (kv_output): reports (any
+// thread), tool output (worker thread) and the toolkit's log messages (the
+// page's log target is the application's active log target while the page
+// exists) reach it in the order they were made. The GUI thread appends what
 // waits in slices, each slice one insert inside Freeze/Thaw, and gives the
 // event loop a turn between slices, so a flood of output never stalls the
 // window. A line is "<time of day>: <text>" exactly as the toolkit's log
@@ -18,11 +18,12 @@
 #include <wx/panel.h>
 #include <wx/timer.h>
 
+#include "kv_output.h"
+
 class wxTextCtrl;
 class wxLog;
-struct waitingLine;
 
-class consolePanel : public wxPanel {
+class consolePanel : public wxPanel, private kv_output_sink {
 public:
     explicit consolePanel(wxWindow *parent);
     // Gives the log back to the target it replaced, so that messages logged
@@ -48,12 +49,11 @@ public:
     wxTextCtrl *getText() const { return text; }
 
 private:
-    friend class consoleLog;
-    friend struct outputQueue;
     // Appends one slice of the waiting lines; schedules the next slice.
     void showSlice();
     // One insert of these lines, formatted as the toolkit's log does.
-    void appendLines(const std::deque<waitingLine> &lines);
+    void show(const std::deque<kv_output_line> &lines) override;
+    void wake() override;
     void onSliceTimer(wxTimerEvent &event);
 
     wxTextCtrl *text = nullptr;
@@ -63,11 +63,6 @@ private:
     wxString lastSaveFolder;
 };
 
-// Any thread: shows text on the Output page as one message-level line (the
-// time of this call), after everything posted before. false when there is
-// no Output page: the caller still has the text to put elsewhere.
-bool kv_output_post(const wxString &text);
-
 // Diagnostics sinks (log_sink). kv_syslog_logmessage logs the report as one
 // message-level message; when sink_data is a FILE* it also writes the report
 // there (start-up uses standard error). kv_syslog_postevent hands the report
@@ -75,10 +70,5 @@ bool kv_output_post(const wxString &text);
 // with no page it goes to standard error.
 void kv_syslog_logmessage(const char *text, uint64_t length, void *sink_data, int level);
 void kv_syslog_postevent(const char *text, uint64_t length, void *sink_data, int level);
-// One report or one command's output as shown on the Output page: decoded as
-// UTF-8, each byte that is not part of valid UTF-8 shown as U+FFFD, without
-// trailing line ends and NULs; a NUL
-// inside the text is shown as U+2400 so nothing after it is lost.
-wxString kv_output_text(const char *bytes, uint64_t length);
 
 #endif

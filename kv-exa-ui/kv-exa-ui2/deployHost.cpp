@@ -1,10 +1,10 @@
 #include "deployHost.h"
 
-#include "deployUser.h"
 #include "kv_answer.h"
 #include "kv_checked_lines.h"
 #include "kv_json.h"
 #include "kv_log.h"
+#include "kv_output.h"
 #include "kv_work.h"
 
 // ---- host lines

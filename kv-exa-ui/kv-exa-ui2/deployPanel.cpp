@@ -1,13 +1,12 @@
 #include "deployPanel.h"
 
 #include <wx/dataview.h>
-#include <wx/log.h>
 #include <wx/sizer.h>
 #include <wx/splitter.h>
 
-#include "consolePanel.h"
 #include "kv_events.h"
 #include "kv_log.h"
+#include "kv_output.h"
 #include "kv_record.h"
 
 namespace {
@@ -244,27 +243,11 @@ void deployPanel::onHostSorted(wxDataViewEvent &)
 
 // ---- worker side
 
-namespace {
-
-// The captured output without the terminating NUL the runner adds.
-std::string outputBytes(dyn_buffer *output)
-{
-    unsigned char *bytes = nullptr;
-    uint64_t used = 0;
-    if (!output || dyn_buffer_get(output, &bytes, &used) || !bytes)
-        return std::string();
-    if (used > 0 && bytes[used - 1] == '\0')
-        used--;
-    return std::string(reinterpret_cast<const char *>(bytes), used);
-}
-
-}  // namespace
-
 // after thread jump: decode here, store on the GUI thread
 void kv_deploy_status_cb(kv_work *item, int status, dyn_buffer *output)
 {
     std::unique_ptr<deployWork> work(static_cast<deployWork *>(item->data));
-    const std::string text = outputBytes(output);
+    const std::string_view text = kv_output_bytes(output);
     const wxString &shown = item->shown.empty() ? item->command : item->shown;
     static const std::vector<std::string> none;
     auto *answer = new deployStatusAnswer;
@@ -283,13 +266,6 @@ void kv_deploy_status_cb(kv_work *item, int status, dyn_buffer *output)
 void kv_deploy_print_cb(kv_work *item, int, dyn_buffer *output)
 {
     std::unique_ptr<deployWork> work(static_cast<deployWork *>(item->data));
-    if (!output)
-        return;
-    std::string text = outputBytes(output);
-    if (work)
-        kv_mask_secrets(text, work->secrets);
-    const wxString shown = kv_output_text(text.data(), text.size());
-    // with no Output page (the window has closed) the toolkit's log takes it
-    if (!kv_output_post(shown) && wxLog::IsEnabled() && wxLog::IsLevelEnabled(wxLOG_Message, wxLOG_COMPONENT))
-        wxLogMessage("%s", shown);
+    // every credential of the user, not only those of this command
+    kv_output_print(item, output, work ? work->secrets : std::vector<std::string>());
 }

@@ -101,14 +101,6 @@ const char *kv_user_invalid(const deployUser &user);
 // and authentication.
 bool kv_user_same(const deployUser &a, const deployUser &b);
 
-// Replaces every occurrence of each secret in text by "********": the value
-// as it is, JSON-escaped, as the inside of its single-quoted shell word,
-// escaped for double quotes, and with a backslash before every byte; longer forms first, so one that contains another is masked whole.
-// A secret shorter than kv_secret_word_below characters would match inside
-// ordinary words, so it is masked only where it stands as a word of its own
-// (not between letters, digits, '_' or non-ASCII characters).
-constexpr size_t kv_secret_word_below = 4;
-void kv_mask_secrets(std::string &text, const std::vector<std::string> &secrets);
 
 // ---- user files
 

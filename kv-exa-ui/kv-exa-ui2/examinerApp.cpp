@@ -282,7 +282,8 @@ void examinerApp::quitOnSignal()
 bool examinerApp::dispatch(const kv_command &command, kv_work_cb callback, void *data, int flags, uint64_t *id)
 {
     const wxString &shown = command.display();
-    if (!worker || kv_worker_thread_dispatch(worker, command.line(), callback, data, flags, shown, id)) {
+    if (!worker ||
+        kv_worker_thread_dispatch(worker, command.line(), callback, data, flags, shown, id, command.secrets())) {
         SYSERR("failed to dispatch -- '%s'", static_cast<const char *>(shown.utf8_str()));
         return false;
     }

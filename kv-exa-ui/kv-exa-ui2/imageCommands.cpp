@@ -14,6 +14,7 @@
 #include "kv_json.h"
 #include "kv_log.h"
 #include "kv_record.h"
+#include "kv_output.h"
 #include "listNotebook.h"
 #include "queuePanel.h"
 #include "selectImageDialog.h"

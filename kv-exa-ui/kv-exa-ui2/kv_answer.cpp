@@ -4,6 +4,7 @@
 
 #include "kv_json.h"
 #include "kv_log.h"
+#include "kv_output.h"
 
 wxString kv_status_text(int status)
 {
@@ -97,8 +98,11 @@ kv_json_obj *kv_answer_decode(const kv_work *item, int status, dyn_buffer *outpu
     const char *text = reinterpret_cast<const char *>(bytes);
     if (status != 0) {
         const wxString &command = item && !item->shown.empty() ? item->shown : (item ? item->command : wxString());
+        // the tool may have echoed a credential of the command in its complaint
+        std::string said(kv_output_bytes(output));
+        kv_mask_secrets(said, kv_work_secrets(item));
         SYSERR("failed to query -- %s (%s): %s", command.utf8_str().data(), kv_status_text(status).utf8_str().data(),
-               kv_output_head(text, used).utf8_str().data());
+               kv_output_head(said.data(), said.size()).utf8_str().data());
         return nullptr;
     }
     kv_json_obj *doc = nullptr;

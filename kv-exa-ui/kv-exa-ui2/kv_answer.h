@@ -41,8 +41,9 @@ size_t kv_utf8_repair(std::string &text, const char *replacement = "\xEF\xBF\xBD
 
 // Worker thread: the decoded output of a query, or null. A non-zero status
 // is reported as "failed to query -- <command> (<status text>): <first
-// lines>"; output that does not decode as `failure` (the described message,
-// e.g. "failed to decode subject list"). Output with invalid UTF-8 is
+// lines>", the command's secrets masked in them; output that does not
+// decode as `failure` (the described message, e.g. "failed to decode
+// subject list"). Output with invalid UTF-8 is
 // repaired (reported with the number of bytes) so that one bad text does not
 // cost the whole answer.
 kv_json_obj *kv_answer_decode(const kv_work *item, int status, dyn_buffer *output, const char *failure);

@@ -14,9 +14,9 @@
 
 #include <jansson.h>
 
-#include "deployUser.h"
 #include "kv_answer.h"
 #include "kv_json.h"
+#include "kv_output.h"
 
 namespace {
 
@@ -295,10 +295,7 @@ void kv_record::ended(uint64_t seq, const wxString &command, bool ran, bool canc
 {
     if (!isOpen())
         return;
-    // the runner ends the captured output with a NUL of its own
-    if (output && length > 0 && output[length - 1] == '\0')
-        --length;
-    std::string shown = output ? std::string(output, length) : std::string();
+    std::string shown(kv_output_bytes(output, length));
     kv_mask_secrets(shown, secrets);
     // Masked first, then cut: no part of a credential can stay at the cut.
     const size_t whole = shown.size();

@@ -79,8 +79,9 @@ public:
     void started(uint64_t seq, const wxString &command);
     // duration_ms: from started to ended; ran false for a command that never
     // ran (cancelled while waiting, skipped behind a failed one, or one whose
-    // shell could not be started): its status is then left out. The
-    // output is masked with secrets (the command's credential values).
+    // shell could not be started): its status is then left out. output is
+    // the captured buffer as the runner gives it (kv_output_bytes), masked
+    // with secrets (the command's credential values).
     void ended(uint64_t seq, const wxString &command, bool ran, bool cancelled, int status, int64_t durationMs,
                const char *output, size_t length, const std::vector<std::string> &secrets);
     void report(const wxString &text);

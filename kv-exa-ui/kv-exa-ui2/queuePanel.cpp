@@ -2,18 +2,16 @@
 
 #include <wx/dataview.h>
 #include <wx/frame.h>
-#include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
 
-#include "consolePanel.h"
 #include "deployPanel.h"
 #include "examinerStatus.h"
-#include "deployUser.h"
 #include "examinerApp.h"
 #include "kv_aux.h"
 #include "kv_events.h"
 #include "kv_log.h"
+#include "kv_output.h"
 #include "kv_record.h"
 
 // The worker's started hook reaches the page with this event; its payload is
@@ -101,7 +99,6 @@ bool queuePanel::submit(const kv_command &cmd, kv_work_cb callback, void *data, 
     entry->data = data;
     entry->display = shown;
     entry->flags = flags;
-    entry->secrets = cmd.secrets();
     // Numbered and recorded before the worker can start it, so the record
     // reads queued, started, ended for every command.
     static uint64_t lastSeq = 0;
@@ -288,20 +285,8 @@ void queuePanel::dropPendingEvents()
     DeletePendingEvents();
 }
 
-// after thread jump: the callbacks and the hook run on the worker thread and
+// after thread jump: the callback and the hook run on the worker thread and
 // touch no window; what they show goes to the Output page's ordered path.
-
-void kv_print_cb(kv_work *, int, dyn_buffer *output)
-{
-    unsigned char *bytes = nullptr;
-    uint64_t used = 0;
-    if (!output || dyn_buffer_get(output, &bytes, &used))
-        return;
-    const wxString text = kv_output_text(reinterpret_cast<const char *>(bytes), bytes ? used : 0);
-    // With no Output page (the window has closed) the toolkit's log takes it.
-    if (!kv_output_post(text) && wxLog::IsEnabled() && wxLog::IsLevelEnabled(wxLOG_Message, wxLOG_COMPONENT))
-        wxLogMessage("%s", text);
-}
 
 void kv_queue_started(kv_work *item)
 {
@@ -332,27 +317,17 @@ void recordEnded(const queueEntry &entry, const kv_work &item, int status, dyn_b
         used = 0;
     // ran: the worker started its shell (not only took it up)
     record.ended(entry.seq, entry.display, entry.ran && item.ran != 0, item.cancelled != 0, status, ms,
-                 reinterpret_cast<const char *>(bytes), size_t(used), entry.secrets);
+                 reinterpret_cast<const char *>(bytes), size_t(used), kv_work_secrets(&item));
 }
 }  // namespace
 
 void kv_queue_cb(kv_work *item, int status, dyn_buffer *output)
 {
     auto *entry = static_cast<queueEntry *>(item->data);
-    // A tool may echo its arguments: output that is only shown has the
-    // command's credentials masked before the Output page sees it. Answers
-    // that are decoded stay as the tool wrote them (a short credential such
-    // as "1" would break a JSON number); their callbacks mask what they
-    // show, and the record masks what it keeps.
-    unsigned char *bytes = nullptr;
-    uint64_t used = 0;
-    if (entry->callback == kv_print_cb && !entry->secrets.empty() && output &&
-        dyn_buffer_get(output, &bytes, &used) == 0 && bytes && used) {
-        std::string text(reinterpret_cast<const char *>(bytes), size_t(used));
-        kv_mask_secrets(text, entry->secrets);
-        output->used = 0;
-        dyn_buffer_append(output, text.data(), text.size());
-    }
+    // The output goes on as the tool wrote it: answers are decoded as they
+    // are (a short credential such as "1" would break a JSON number). Each
+    // place that shows or keeps it masks the command's secrets there: the
+    // print callback, a failed query's report, the record.
     recordEnded(*entry, *item, status, output);
     item->callback = entry->callback;
     item->data = entry->data;

@@ -34,7 +34,6 @@ struct queueEntry {
     int flags = 0;
     uint64_t id = 0;     // the worker's id of the item
     uint64_t seq = 0;    // the session record's number of the command
-    std::vector<std::string> secrets;  // masked in the output the record keeps
     // worker thread only: when the command started (ran false: never did)
     std::chrono::steady_clock::time_point ranFrom;
     bool ran = false;
@@ -93,9 +92,9 @@ private:
     wxDECLARE_EVENT_TABLE();
 };
 
-// Worker-thread callbacks of the Output and Queue pages, and the worker's
-// started hook (examinerApp sets it).
-void kv_print_cb(kv_work *item, int status, dyn_buffer *output);
+// Worker-thread callback of the Queue page (the output and the ended line
+// of the record are masked with the command's secrets, kv_work_secrets), and
+// the worker's started hook (examinerApp sets it).
 void kv_queue_cb(kv_work *item, int status, dyn_buffer *output);
 void kv_queue_started(kv_work *item);
 

@@ -25,6 +25,7 @@
 #include "kv_aux.h"
 #include "kv_events.h"
 #include "kv_log.h"
+#include "kv_output.h"
 #include "listNotebook.h"
 #include "lockObject.h"
 #include "queuePanel.h"

@@ -17,6 +17,7 @@
 #include "harness.h"
 #include "kv_aux.h"
 #include "kv_log.h"
+#include "kv_output.h"
 #include "queuePanel.h"
 #include "workNotebook.h"
 #include "test_support.h"

@@ -22,9 +22,12 @@
 #include "examinerMenu.h"
 #include "examinerStatus.h"
 #include "harness.h"
+#include "kv_answer.h"
 #include "kv_aux.h"
+#include "kv_json.h"
 #include "kv_log.h"
 #include "kv_options.h"
+#include "kv_output.h"
 #include "kv_record.h"
 #include "queuePanel.h"
 #include "test_support.h"
@@ -216,6 +219,58 @@ TEST_F(recordGuiTest, AShortCredentialEchoedIsMaskedEverywhere)
     const recordLine *ended = record.of("ended", tools.dir() + "/kv_ssh install -p ********");
     ASSERT_NE(ended, nullptr);
     EXPECT_EQ(ended->text("output"), "args: install -p ********\n");
+}
+
+namespace {
+// A page's callback that hands the output on to the print callback.
+void printHandedOn(kv_work *item, int status, dyn_buffer *output)
+{
+    kv_print_cb(item, status, output);
+}
+// A page's query callback: decodes the answer (a failed query is reported).
+void decodeAnswer(kv_work *item, int status, dyn_buffer *output)
+{
+    if (kv_json_obj *doc = kv_answer_decode(item, status, output, "failed to decode image list"))
+        kv_json_obj_free(&doc);
+}
+}  // namespace
+
+// Not only the deploy steps: any command that carries a credential has the
+// tool's echo of it masked on the Output page, whichever callback shows it,
+// and in the record.
+TEST_F(recordGuiTest, EveryCommandsEchoedCredentialIsMasked)
+{
+    const std::string secret = "img-key-9431";
+    const wxString tool = kv_shell_escape_wxstring(tools.dir() + "/kv_img");
+    const std::string path = tools.dir() + "/kv_img";
+    struct Case {
+        const char *name;
+        const char *script;
+        kv_work_cb callback;
+        const char *word;
+        std::string shown;  // on the Output page
+    };
+    const std::vector<Case> cases = {
+        {"printed", "echo \"args: $*\"", kv_print_cb, "print", "args: print -k ********\n"},
+        {"handed on to the print callback", "echo \"args: $*\"", printHandedOn, "relay",
+         "args: relay -k ********\n"},
+        {"a failed query's report", "echo \"args: $*\"; exit 1", decodeAnswer, "query",
+         "failed to query -- " + path + " query -k ******** (exit status 1): args: query -k ********."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tools.script("kv_img", c.script);
+        ASSERT_TRUE(queue()->enqueue(kv_command(tool).word(c.word).word("-k").secret(secret), c.callback, nullptr, 0));
+        ASSERT_TRUE(idle());
+        EXPECT_EQ(tools.calls().back(), std::string("kv_img ") + c.word + " -k " + secret);  // the tool got it
+        ASSERT_TRUE(WaitFor([&] { return contains(outputText(), c.shown); })) << outputText();
+        recordRead record;
+        const recordLine *ended = record.of("ended", path + " " + c.word + " -k ********");
+        ASSERT_NE(ended, nullptr);
+        EXPECT_EQ(ended->text("output"), std::string("args: ") + c.word + " -k ********\n");
+    }
+    EXPECT_FALSE(contains(outputText(), secret)) << outputText();
+    EXPECT_FALSE(contains(read_file(kv_record_session().path()), secret));
 }
 
 // A command that never ran has no wait status: one whose shell could not be

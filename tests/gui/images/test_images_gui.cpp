@@ -32,6 +32,7 @@
 #include "imagePanel.h"
 #include "imageTargetDialog.h"
 #include "kv_json.h"
+#include "kv_output.h"
 #include "listNotebook.h"
 #include "queuePanel.h"
 #include "selectImageDialog.h"

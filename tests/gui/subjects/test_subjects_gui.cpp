@@ -29,6 +29,7 @@
 #include "harness.h"
 #include "kvListModel.h"
 #include "kv_json.h"
+#include "kv_output.h"
 #include "listNotebook.h"
 #include "queuePanel.h"
 #include "selectActiveDialog.h"

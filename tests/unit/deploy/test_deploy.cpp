@@ -17,6 +17,7 @@
 #include "kv_json.h"
 #include "kv_log.h"
 #include "kv_misc.h"
+#include "kv_output.h"
 #include "kv_work.h"
 
 using namespace deploy_test;

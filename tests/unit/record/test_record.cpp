@@ -22,6 +22,7 @@
 #include "kv_aux.h"
 #include "kv_json.h"
 #include "kv_options.h"
+#include "kv_output.h"
 #include "kv_record.h"
 #include "subjectObject.h"
 #include "test_support.h"

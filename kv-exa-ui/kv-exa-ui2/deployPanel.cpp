@@ -295,6 +295,7 @@ void kv_deploy_status_cb(kv_work *item, int status, dyn_buffer *output)
     kv_answer_cb<deployStatus>(item, status, output);
 }
 
+// worker thread, before thread jump
 void kv_deploy_print_cb(kv_work *item, int, dyn_buffer *output)
 {
     std::unique_ptr<deployWork> work(static_cast<deployWork *>(item->data));

@@ -81,9 +81,8 @@ struct kvAnswerDelivery : kvDelivery {
     }
 };
 
-// The worker callback of a query: decode -> load -> deliver. It runs on the
-// worker thread, before the thread jump; only the delivery runs on the GUI
-// thread.
+// The worker callback of a query: decode -> load -> deliver.
+// worker thread, before thread jump: only the delivery runs on the GUI thread.
 template <class Traits>
 void kv_answer_cb(kv_work *item, int status, dyn_buffer *output)
 {

@@ -1,7 +1,7 @@
 // Images page at scale: a status answer of n images (1,000 and 10,000, or the
 // counts given as arguments) in which half of the images changed since the
 // answer before (every second image read further). Prints, per count:
-// - worker: the answer decoded and its records built (kv_img_status_cb's work),
+// - worker: the answer decoded and its records built (the status query's worker callback),
 // - GUI thread: the records merged into the page (rows kept in place, cells
 //   of the changed ones redrawn) and the page painted; this is the time the
 //   window cannot respond. Goals: 5 ms for 1,000 images, 50 ms for 10,000.
@@ -48,7 +48,7 @@ std::string document(int n, int round)
     return text + "}";
 }
 
-// What kv_img_status_cb does with the answer on the worker thread.
+// What the status query's worker callback does with the answer on the worker thread.
 kvImageAnswer *load(const std::string &text)
 {
     kv_json_obj *doc = nullptr;

@@ -15,7 +15,6 @@
 #include "kv_answer.h"
 #include "kv_log.h"
 #include "kv_misc.h"
-#include "tacticalObject.h"
 
 namespace {
 
@@ -42,7 +41,7 @@ int kv_beacon_progress(double elapsed, unsigned waitMs)
     return static_cast<int>(elapsed * 1000.0 / static_cast<double>(waitMs) * 100.0);
 }
 
-connectTacticalThread::connectTacticalThread(tacticalObject *tactical, const beaconSetup &setup,
+connectTacticalThread::connectTacticalThread(beaconTarget *tactical, const beaconSetup &setup,
                                              unsigned long attempt)
     : tactical(tactical), wait(setup.waitMs), poster(setup.post), number(attempt)
 {
@@ -137,7 +136,7 @@ int connectTacticalThread::step(void *arg)
 void *connectTacticalThread::watch(void *arg)
 {
     auto *self = static_cast<connectTacticalThread *>(arg);
-    tacticalObject *tactical = self->tactical;
+    beaconTarget *tactical = self->tactical;
     pthread_setname_np(pthread_self(), "kv-beacon");
     // Watching is background work: the GUI thread goes first (the child,
     // which mostly waits for its device, inherits this).

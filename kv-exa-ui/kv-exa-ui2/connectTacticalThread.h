@@ -6,7 +6,7 @@
 // Threads: built, cancelled and destroyed on the GUI thread. The watcher
 // thread writes the device's status and progress (under the device's lock),
 // signals and reaps the child, and posts notices; its last act is the
-// EVT_TACTICAL_DONE notice, after which it touches neither the device nor the
+// done notice, after which it touches neither the device nor the
 // connection. The GUI thread reads the child and the ending only after it
 // joined the watcher.
 #ifndef CONNECTTACTICALTHREAD_H
@@ -17,10 +17,7 @@
 
 #include "connectTacticalProcess.h"
 #include "kv_sync.h"
-
-class tacticalObject;
-struct beaconSetup;
-struct tacticalNotice;
+#include "tacticalBeacon.h"
 
 class connectTacticalThread {
 public:
@@ -33,7 +30,7 @@ public:
     // reported by the watcher ("failed to execute command"), which then
     // posts only its done notice, with the reason as the ending: the device
     // keeps its status and progress.
-    connectTacticalThread(tacticalObject *tactical, const beaconSetup &setup, unsigned long attempt);
+    connectTacticalThread(beaconTarget *tactical, const beaconSetup &setup, unsigned long attempt);
     // Signals the event, joins the watcher (which ends the child), frees the
     // event and the thread handle; a child nobody watched is ended here.
     ~connectTacticalThread();
@@ -52,7 +49,7 @@ public:
     bool startFailed() const { return notStarted; }
     unsigned long attempt() const { return number; }
 
-    tacticalObject *tactical;
+    beaconTarget *tactical;
     sync_event *event = nullptr;
     thread_handle *thread = nullptr;
     unsigned wait = 30000;

@@ -122,7 +122,7 @@ void markSubjectAdded(const std::string &userKey, const wxString &hostText, bool
         host->subjectAdded = added;
 }
 
-// after thread jump: the kv_ace add and remove of a deployment print their
+// worker thread, before thread jump: the kv_ace add and remove of a deployment print their
 // output; a success is handed to the GUI thread, in order behind the
 // answers posted before it
 void subjectStepDone(kv_work *item, int status, dyn_buffer *output, bool added)

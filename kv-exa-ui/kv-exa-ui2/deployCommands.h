@@ -44,8 +44,8 @@ void refreshHost(examinerFrame &frame);      // 6017
 // user that got one queued. The number of users imported; 0 when the file
 // gave none (reported).
 size_t importUsersFile(deployPanel &page, pageHost &host, const wxString &path);
-// Queues the status command of one host of user (the answer comes back as
-// EVT_DEPLOY_STATUS). False when it could not be queued, or when the user's
+// Queues the status command of one host of user (the answer is delivered to
+// the Deploy page). False when it could not be queued, or when the user's
 // tool was not found ("kv_win not found on $PATH -- <host>").
 bool queueStatus(pageHost &host, const deployUser &user, const deployHost &record);
 // Queues the status command of every host of user, then locks it (not when

@@ -243,26 +243,42 @@ void deployPanel::onHostSorted(wxDataViewEvent &)
 
 // ---- worker side
 
-// after thread jump: decode here, store on the GUI thread
+namespace {
+
+// A host's status answer: read on the worker thread, stored on the GUI
+// thread.
+struct deployStatus {
+    typedef deployStatusAnswer answer;
+    typedef deployPanel page;
+    static std::unique_ptr<answer> load(kv_work *item, int status, dyn_buffer *output)
+    {
+        std::unique_ptr<deployWork> work(static_cast<deployWork *>(item->data));
+        const std::string_view text = kv_output_bytes(output);
+        const wxString &shown = item->shown.empty() ? item->command : item->shown;
+        static const std::vector<std::string> none;
+        auto loaded = std::make_unique<answer>();
+        loaded->answer = kv_deploy_status_read(status, text.data(), text.size(), shown, work ? work->secrets : none);
+        if (work) {
+            loaded->userKey = work->userKey;
+            loaded->host = work->host;
+        }
+        const deployAnswer &said = loaded->answer;
+        // the display form only: never the line itself
+        kv_record_session().deployStatus(loaded->host, item->shown, status, said.read, said.installed, said.started);
+        return loaded;
+    }
+    static void apply(page &to, answer *loaded) { to.applyStatus(loaded); }
+};
+
+}  // namespace
+
+// worker thread, before thread jump
 void kv_deploy_status_cb(kv_work *item, int status, dyn_buffer *output)
 {
-    std::unique_ptr<deployWork> work(static_cast<deployWork *>(item->data));
-    const std::string_view text = kv_output_bytes(output);
-    const wxString &shown = item->shown.empty() ? item->command : item->shown;
-    static const std::vector<std::string> none;
-    auto *answer = new deployStatusAnswer;
-    answer->answer = kv_deploy_status_read(status, text.data(), text.size(), shown, work ? work->secrets : none);
-    if (work) {
-        answer->userKey = work->userKey;
-        answer->host = work->host;
-    }
-    const deployAnswer &said = answer->answer;
-    // the display form only: never the line itself
-    kv_record_session().deployStatus(answer->host, item->shown, status, said.read, said.installed, said.started);
-    if (!postFrameEvent(EVT_DEPLOY_STATUS, answer))
-        delete answer;
+    kv_answer_cb<deployStatus>(item, status, output);
 }
 
+// worker thread, before thread jump
 void kv_deploy_print_cb(kv_work *item, int, dyn_buffer *output)
 {
     std::unique_ptr<deployWork> work(static_cast<deployWork *>(item->data));

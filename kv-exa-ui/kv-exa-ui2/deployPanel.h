@@ -43,7 +43,7 @@ struct deployWork {
     std::vector<std::string> secrets;
 };
 
-// Payload of EVT_DEPLOY_STATUS: a host's status answer, naming the host by
+// A host's status answer, delivered to the page, naming the host by
 // its user's lock key and its text.
 struct deployStatusAnswer : kvPayload {
     std::string userKey;
@@ -87,7 +87,7 @@ public:
     const deployUser *hostsOf() const { return hostsUser; }
     std::vector<deployHost *> shownHosts() const;
 
-    // Handler of EVT_DEPLOY_STATUS; takes the answer. An answer for a user or
+    // Where the status answers are delivered; takes the answer. An answer for a user or
     // host no longer listed is dropped.
     void applyStatus(deployStatusAnswer *answer);
     // keyedPage: clears the busy mark of the user named by key.
@@ -110,11 +110,13 @@ private:
     kvList<deployHost> *hostModel = nullptr;
     std::unordered_map<unsigned long, std::unique_ptr<deployUser>> users;  // by serial
     deployUser *hostsUser = nullptr;  // whose hosts the host list shows
+    // the status answers reach the page through this
+    kvAnswerPage<deployPanel> answers{this};
 };
 
 // Worker-thread callbacks of a user's commands; item->data is a deployWork
-// that the callback frees. The status callback reads the answer and posts
-// EVT_DEPLOY_STATUS; the print callback shows the output on the Output page
+// that the callback frees. The status callback reads the answer and delivers
+// it to the page; the print callback shows the output on the Output page
 // with every credential of the user masked.
 void kv_deploy_status_cb(kv_work *item, int status, dyn_buffer *output);
 void kv_deploy_print_cb(kv_work *item, int status, dyn_buffer *output);

@@ -15,8 +15,9 @@ class kv_command;
 class examinerApp : public wxApp {
 public:
     kv_worker_thread *worker = nullptr;
-    // Read by any thread through postFrameEvent; set on the GUI thread when the
-    // frame is built and cleared when it is destroyed (see kv_events.h).
+    // Set on the GUI thread when the frame is built and cleared when it is
+    // destroyed; read on the GUI thread only (other threads reach the frame
+    // through the gate of kv_events.h).
     std::atomic<examinerFrame *> frame{nullptr};
     // Quoted absolute tool paths, the first word of every command line.
     wxString exaPath, sshPath, winPath, acePath, imgPath;

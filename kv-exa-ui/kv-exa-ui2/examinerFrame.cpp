@@ -46,17 +46,7 @@ wxBEGIN_EVENT_TABLE(examinerFrame, wxFrame)
     EVT_COMMAND(wxID_ANY, EVT_SYSLOG, examinerFrame::onSyslog)
     EVT_COMMAND(wxID_ANY, EVT_REFRESH, examinerFrame::onRefresh)
     EVT_COMMAND(wxID_ANY, EVT_ABOUT, examinerFrame::onAbout)
-    EVT_COMMAND(wxID_ANY, EVT_EXA_CACHE, examinerFrame::onSubjectCache)
-    EVT_COMMAND(wxID_ANY, EVT_ACE_CACHE, examinerFrame::onSubjectCache)
-    EVT_COMMAND(wxID_ANY, EVT_EXA_ACE_CACHE_TARGET, examinerFrame::onTargetCache)
-    EVT_COMMAND(wxID_ANY, EVT_EXA_CACHE_ACTIVE, examinerFrame::onActiveCache)
-    EVT_COMMAND(wxID_ANY, EVT_ACE_CACHE_ACTIVE, examinerFrame::onActiveCache)
     EVT_COMMAND(wxID_ANY, EVT_UNLOCK_ACTIVE, examinerFrame::onUnlockActive)
-    EVT_COMMAND(wxID_ANY, EVT_TACTICAL_DONE, examinerFrame::onTacticalDone)
-    EVT_COMMAND(wxID_ANY, EVT_DEPLOY_STATUS, examinerFrame::onDeployStatus)
-    EVT_COMMAND(wxID_ANY, EVT_ACE_SCAN, examinerFrame::onTacticalScan)
-    EVT_COMMAND(wxID_ANY, EVT_TACTICAL_PROGRESS, examinerFrame::onTacticalProgress)
-    EVT_COMMAND(wxID_ANY, EVT_IMG_STATUS, examinerFrame::onImageStatus)
 wxEND_EVENT_TABLE()
 
 namespace {
@@ -126,6 +116,7 @@ examinerFrame::examinerFrame(wxWindowID id)
     // From here on results may arrive: the gate opens before the first
     // command is queued, so no early answer is lost.
     openFrameGate(this);
+    wxGetApp().frame = this;
     if (log_channel_reopen_sink(&syserr_channel, kv_syslog_postevent, this))
         SYSERR("failed to route syserr to output");
 
@@ -143,8 +134,9 @@ examinerFrame::~examinerFrame()
     // No thread posts to the frame or its pages after this; what was posted
     // before and not yet handled is released here.
     closeFrameGate(this);
+    if (wxGetApp().frame == this)
+        wxGetApp().frame = nullptr;
     dropPendingEvents();
-    getQueue()->dropPendingEvents();
 }
 
 queuePanel *examinerFrame::getQueue() const
@@ -382,23 +374,6 @@ void examinerFrame::onAbout(wxCommandEvent &)
     showAbout();
 }
 
-void examinerFrame::onSubjectCache(wxCommandEvent &event)
-{
-    const kvTool tool = event.GetEventType() == EVT_EXA_CACHE ? kvToolExa : kvToolAce;
-    getSubjects()->applySubjectCache(tool, static_cast<kvSubjectAnswer *>(event.GetClientData()));
-}
-
-void examinerFrame::onTargetCache(wxCommandEvent &event)
-{
-    getSubjects()->applyTargetCache(static_cast<kvTargetAnswer *>(event.GetClientData()));
-}
-
-void examinerFrame::onActiveCache(wxCommandEvent &event)
-{
-    const kvTool tool = event.GetEventType() == EVT_EXA_CACHE_ACTIVE ? kvToolExa : kvToolAce;
-    getTargets()->applyActiveCache(tool, static_cast<kvActiveAnswer *>(event.GetClientData()));
-}
-
 void examinerFrame::onUnlockActive(wxCommandEvent &event)
 {
     std::unique_ptr<unlockTicket> ticket(static_cast<unlockTicket *>(event.GetClientData()));
@@ -414,34 +389,7 @@ void examinerFrame::onUnlockActive(wxCommandEvent &event)
             return;
 }
 
-void examinerFrame::onDeployStatus(wxCommandEvent &event)
-{
-    lists->getDeploy()->applyStatus(static_cast<deployStatusAnswer *>(event.GetClientData()));
-}
-
-void examinerFrame::onImageStatus(wxCommandEvent &event)
-{
-    lists->getImages()->applyStatus(static_cast<kvImageAnswer *>(event.GetClientData()));
-}
-
 // ---- tactical beacons ----
-
-void examinerFrame::onTacticalScan(wxCommandEvent &event)
-{
-    lists->getTacticals()->applyScan(static_cast<kvTacticalAnswer *>(event.GetClientData()));
-}
-
-void examinerFrame::onTacticalProgress(wxCommandEvent &event)
-{
-    lists->getTacticals()->applyProgress(static_cast<tacticalNotice *>(event.GetClientData()));
-}
-
-void examinerFrame::onTacticalDone(wxCommandEvent &event)
-{
-    // the page has the lists reloaded; the menus follow at once
-    lists->getTacticals()->applyDone(static_cast<tacticalNotice *>(event.GetClientData()));
-    updateMenus();
-}
 
 void examinerFrame::shutdownTacticals()
 {
@@ -452,11 +400,8 @@ void examinerFrame::shutdownTacticals()
         lists->getTacticals()->shutdownBeacons();
 }
 
-void examinerFrame::onUnhandled(wxCommandEvent &event)
-{
-    freeEventPayload(event);
-}
-
+// Deliveries still pending free themselves with their events; the frame's
+// own events have their payloads freed here.
 void examinerFrame::dropPendingEvents()
 {
     wxENTER_CRIT_SECT(m_pendingEventsLock);

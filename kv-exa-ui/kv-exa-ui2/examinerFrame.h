@@ -1,6 +1,6 @@
 // The main window: the list notebook above, the Output/Queue notebook below,
-// menus, status bar, the 300-second refresh, and the handlers of the custom
-// events that bring worker results to the GUI thread.
+// menus, status bar, the 300-second refresh; it opens the gate through which
+// worker results reach the pages on the GUI thread.
 #ifndef EXAMINERFRAME_H
 #define EXAMINERFRAME_H
 
@@ -25,13 +25,6 @@ class wxPanel;
 class wxBoxSizer;
 class wxMenuBar;
 class wxSplashScreen;
-
-// Payload of EVT_UNLOCK_ACTIVE: the object, and its lockKey() taken when the
-// echo was queued (non-empty keys are resolved by the page that lists them).
-struct unlockTicket {
-    lockObject *object;
-    wxString key;
-};
 
 class examinerFrame : public wxFrame, public pageHost {
 public:
@@ -79,19 +72,10 @@ private:
     void onSyslog(wxCommandEvent &event);
     void onRefresh(wxCommandEvent &event);
     void onAbout(wxCommandEvent &event);
-    void onSubjectCache(wxCommandEvent &event);
-    void onTargetCache(wxCommandEvent &event);
-    void onActiveCache(wxCommandEvent &event);
     void onUnlockActive(wxCommandEvent &event);
-    void onTacticalScan(wxCommandEvent &event);
-    void onTacticalProgress(wxCommandEvent &event);
-    void onDeployStatus(wxCommandEvent &event);
-    void onTacticalDone(wxCommandEvent &event);
-    void onImageStatus(wxCommandEvent &event);
     // Closing: ends every beacon (child and watcher thread) before the frame goes.
     void shutdownTacticals();
-    // Events not yet handled by a page: their payloads are released.
-    void onUnhandled(wxCommandEvent &event);
+    // Events not yet handled: their payloads are released.
     void dropPendingEvents();
 
     wxTimer timer;

@@ -66,11 +66,30 @@ double imagePanel::clock()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+namespace {
+
+// The status answer: the records are built on the worker thread, the GUI
+// thread only merges them.
+struct imageStatus {
+    typedef kvImageAnswer answer;
+    typedef imagePanel page;
+    static std::unique_ptr<answer> load(kv_work *item, int status, dyn_buffer *output)
+    {
+        return kv_answer_load<answer>(item, status, output, "failed to decode image list",
+                                      [](kv_json_obj *doc, kv_image_map &records) {
+                                          kv_image_status_load(doc, records);
+                                      });
+    }
+    static void apply(page &to, answer *loaded) { to.applyStatus(loaded); }
+};
+
+}  // namespace
+
 bool imagePanel::requestStatus()
 {
     if (!host.queueIdle())
         return false;
-    return host.enqueue(kv_img_status_command(host.toolPath(kvToolImg)), kv_img_status_cb, nullptr, KV_QUEUE_QUERY);
+    return host.enqueue(kv_img_status_command(host.toolPath(kvToolImg)), kv_answer_cb<imageStatus>, nullptr, KV_QUEUE_QUERY);
 }
 
 void imagePanel::applyStatus(kvImageAnswer *answer)
@@ -140,17 +159,4 @@ void imagePanel::onSelection(wxDataViewEvent &event)
 void imagePanel::onSorted(wxDataViewEvent &)
 {
     model->sortBy(view);
-}
-
-// after thread jump: the records are built here, the GUI thread only merges
-void kv_img_status_cb(kv_work *item, int status, dyn_buffer *output)
-{
-    auto *answer = new kvImageAnswer;
-    if (kv_json_obj *doc = kv_answer_decode(item, status, output, "failed to decode image list")) {
-        answer->records = std::make_unique<kv_image_map>();
-        kv_image_status_load(doc, *answer->records);
-        kv_json_obj_free(&doc);
-    }
-    if (!postFrameEvent(EVT_IMG_STATUS, answer))
-        delete answer;
 }

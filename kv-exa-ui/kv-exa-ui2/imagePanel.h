@@ -40,7 +40,7 @@ public:
     // Queues "kv_img status --json", unless a command is waiting or running
     // (so at most one status command is ever pending). True when queued.
     bool requestStatus();
-    // Handler of EVT_IMG_STATUS; takes the answer. Without records every row
+    // Where the status answers are delivered; takes the answer. Without records every row
     // goes. The menus follow the row count afterwards.
     void applyStatus(kvImageAnswer *answer);
     // The same at a given time of the console's clock (seconds).
@@ -69,9 +69,8 @@ private:
     wxTextCtrl *details = nullptr;
     kvList<imageObject> *model = nullptr;  // reference held by the view
     kv_image_map map;
+    // the answers of the page's status queries reach it through this
+    kvAnswerPage<imagePanel> answers{this};
 };
-
-// Worker-thread callback of "status --json": decode, load, post EVT_IMG_STATUS.
-void kv_img_status_cb(kv_work *item, int status, dyn_buffer *output);
 
 #endif

@@ -14,12 +14,12 @@
 
 #include <wx/string.h>
 
+#include "kv_events.h"
+#include "kv_json.h"
 #include "kv_work.h"
 
-struct kv_json_obj;
-
-// The payload of an event that carries a loaded answer; freeEventPayload
-// deletes it through this base.
+// Something freed through its base: a loaded answer, or garbage handed to
+// the disposal thread.
 struct kvPayload {
     virtual ~kvPayload() = default;
 };
@@ -47,5 +47,50 @@ size_t kv_utf8_repair(std::string &text, const char *replacement = "\xEF\xBF\xBD
 // repaired (reported with the number of bytes) so that one bad text does not
 // cost the whole answer.
 kv_json_obj *kv_answer_decode(const kv_work *item, int status, dyn_buffer *output, const char *failure);
+
+// Worker thread: the usual load of an answer: decode (as above), then fill
+// fresh records from the document. Without a document the answer has no
+// records.
+template <class Answer, class Fill>
+std::unique_ptr<Answer> kv_answer_load(const kv_work *item, int status, dyn_buffer *output, const char *failure,
+                                       Fill fill)
+{
+    auto answer = std::make_unique<Answer>();
+    if (kv_json_obj *doc = kv_answer_decode(item, status, output, failure)) {
+        answer->records = std::make_unique<typename decltype(answer->records)::element_type>();
+        fill(doc, *answer->records);
+        kv_json_obj_free(&doc);
+    }
+    return answer;
+}
+
+// An answer on its way to its page. Traits names
+//   answer: the answer type,
+//   page:   the page type (which holds a kvAnswerPage<page>),
+//   static std::unique_ptr<answer> load(kv_work *, int status, dyn_buffer *)
+//           (worker thread: decode and build the records),
+//   static void apply(page &, answer *) (GUI thread: the page takes it over).
+// An answer whose page is gone is freed with the delivery.
+template <class Traits>
+struct kvAnswerDelivery : kvDelivery {
+    std::unique_ptr<typename Traits::answer> answer;
+
+    void deliver() override
+    {
+        if (auto *page = kvAnswerPage<typename Traits::page>::get())
+            Traits::apply(*page, answer.release());
+    }
+};
+
+// The worker callback of a query: decode -> load -> deliver.
+// worker thread, before thread jump: only the delivery runs on the GUI thread.
+template <class Traits>
+void kv_answer_cb(kv_work *item, int status, dyn_buffer *output)
+{
+    auto made = std::make_unique<kvAnswerDelivery<Traits>>();
+    made->answer = Traits::load(item, status, output);
+    std::unique_ptr<kvDelivery> delivery(std::move(made));
+    kv_deliver(delivery);  // with the gate closed the answer is freed here
+}
 
 #endif

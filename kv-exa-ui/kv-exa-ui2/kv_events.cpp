@@ -3,81 +3,91 @@
 
 #include <mutex>
 
-#include "examinerApp.h"
-#include "examinerFrame.h"
-#include "kv_answer.h"
-#include "kv_json.h"
-#include "queuePanel.h"
-
+wxDEFINE_EVENT(EVT_KV_ANSWER, kvAnswerEvent);
 wxDEFINE_EVENT(EVT_SYSLOG, wxCommandEvent);
 wxDEFINE_EVENT(EVT_REFRESH, wxCommandEvent);
 wxDEFINE_EVENT(EVT_ABOUT, wxCommandEvent);
-wxDEFINE_EVENT(EVT_QUEUE_DONE, wxCommandEvent);
-wxDEFINE_EVENT(EVT_DEPLOY_STATUS, wxCommandEvent);
-wxDEFINE_EVENT(EVT_EXA_CACHE, wxCommandEvent);
-wxDEFINE_EVENT(EVT_ACE_CACHE, wxCommandEvent);
-wxDEFINE_EVENT(EVT_EXA_ACE_CACHE_TARGET, wxCommandEvent);
-wxDEFINE_EVENT(EVT_EXA_CACHE_ACTIVE, wxCommandEvent);
-wxDEFINE_EVENT(EVT_ACE_CACHE_ACTIVE, wxCommandEvent);
-wxDEFINE_EVENT(EVT_ACE_SCAN, wxCommandEvent);
-wxDEFINE_EVENT(EVT_TACTICAL_PROGRESS, wxCommandEvent);
-wxDEFINE_EVENT(EVT_TACTICAL_DONE, wxCommandEvent);
-wxDEFINE_EVENT(EVT_IMG_STATUS, wxCommandEvent);
 wxDEFINE_EVENT(EVT_UNLOCK_ACTIVE, wxCommandEvent);
 
 namespace {
 // Held by every post and by the frame while it opens or closes the gate:
-// a poster that saw the frame finishes queueing before the frame may go.
+// a poster that saw the handler finishes queueing before the handler may go.
 std::mutex gateLock;
+wxEvtHandler *gateTarget = nullptr;  // under gateLock
 
-examinerApp *theApp()
+// GUI thread: the gate's handler runs what it was handed
+void runDelivery(kvAnswerEvent &event)
 {
-    return static_cast<examinerApp *>(wxApp::GetInstance());
-}
-
-// before thread jump: called on any thread with the gate locked
-void queueOn(wxEvtHandler *target, wxEventType type, void *payload)
-{
-    auto *event = new wxCommandEvent(type, wxID_ANY);
-    event->SetClientData(payload);
-    wxQueueEvent(target, event);
+    event.deliver();
 }
 }  // namespace
+
+kvAnswerEvent::kvAnswerEvent(std::unique_ptr<kvDelivery> delivery)
+    : wxEvent(wxID_ANY, EVT_KV_ANSWER), delivery(std::move(delivery))
+{
+}
+
+wxEvent *kvAnswerEvent::Clone() const
+{
+    return new kvAnswerEvent(std::move(delivery));
+}
+
+void kvAnswerEvent::deliver()
+{
+    // freed when delivered, even when deliver() throws
+    std::unique_ptr<kvDelivery> taken = std::move(delivery);
+    if (taken)
+        taken->deliver();
+}
+
+bool kv_deliver(std::unique_ptr<kvDelivery> &delivery)
+{
+    if (!delivery)
+        return false;
+    std::lock_guard<std::mutex> hold(gateLock);
+    if (!gateTarget)
+        return false;
+    wxQueueEvent(gateTarget, new kvAnswerEvent(std::move(delivery)));
+    return true;
+}
 
 bool postFrameEvent(wxEventType type, void *payload)
 {
     std::lock_guard<std::mutex> hold(gateLock);
-    examinerApp *app = theApp();
-    examinerFrame *frame = app ? app->frame.load() : nullptr;
-    if (!frame)
+    if (!gateTarget)
         return false;
-    queueOn(frame, type, payload);
+    auto *event = new wxCommandEvent(type, wxID_ANY);
+    event->SetClientData(payload);
+    wxQueueEvent(gateTarget, event);
     return true;
 }
 
-bool postWindowEvent(wxEvtHandler *target, wxEventType type, void *payload)
+void openFrameGate(wxEvtHandler *target)
 {
+    if (!target)
+        return;
+    target->Bind(EVT_KV_ANSWER, runDelivery);
     std::lock_guard<std::mutex> hold(gateLock);
-    examinerApp *app = theApp();
-    if (!target || !app || !app->frame.load())
-        return false;
-    queueOn(target, type, payload);
-    return true;
+    gateTarget = target;
 }
 
-void openFrameGate(examinerFrame *frame)
+void closeFrameGate(wxEvtHandler *target)
 {
-    std::lock_guard<std::mutex> hold(gateLock);
-    if (examinerApp *app = theApp())
-        app->frame = frame;
+    {
+        std::lock_guard<std::mutex> hold(gateLock);
+        if (gateTarget != target)
+            return;
+        gateTarget = nullptr;
+    }
+    // deliveries still queued on the handler are freed with their events,
+    // unrun, when the handler drops its pending events
+    target->Unbind(EVT_KV_ANSWER, runDelivery);
 }
 
-void closeFrameGate(examinerFrame *frame)
+bool kv_gate_open()
 {
     std::lock_guard<std::mutex> hold(gateLock);
-    examinerApp *app = theApp();
-    if (app && app->frame.load() == frame)
-        app->frame = nullptr;
+    return gateTarget != nullptr;
 }
 
 void freeEventPayload(const wxEvent &event)
@@ -87,19 +97,13 @@ void freeEventPayload(const wxEvent &event)
         return;
     void *payload = command->GetClientData();
     const wxEventType type = event.GetEventType();
-    if (type == EVT_SYSLOG) {
+    if (type == EVT_SYSLOG)
         delete static_cast<wxString *>(payload);
-    } else if (type == EVT_QUEUE_DONE) {
-        delete static_cast<queueEntry *>(payload);
-    } else if (type == EVT_UNLOCK_ACTIVE) {
+    else if (type == EVT_UNLOCK_ACTIVE)
         delete static_cast<unlockTicket *>(payload);
-    } else if (type == EVT_EXA_CACHE || type == EVT_ACE_CACHE || type == EVT_EXA_ACE_CACHE_TARGET ||
-               type == EVT_EXA_CACHE_ACTIVE || type == EVT_ACE_CACHE_ACTIVE || type == EVT_IMG_STATUS ||
-               type == EVT_ACE_SCAN || type == EVT_TACTICAL_PROGRESS || type == EVT_TACTICAL_DONE ||
-               type == EVT_DEPLOY_STATUS) {
-        delete static_cast<kvPayload *>(payload);
-    }
 }
+
+// worker thread, before thread jump: the echo steps hand their step to the frame
 
 void kv_about_cb(kv_work *, int, dyn_buffer *)
 {

@@ -14,10 +14,6 @@
 #include "kv_output.h"
 #include "kv_record.h"
 
-// The worker's started hook reaches the page with this event; its payload is
-// the entry, not owned (EVT_QUEUE_DONE, posted after it, frees the entry).
-wxDEFINE_EVENT(EVT_QUEUE_STARTED, wxCommandEvent);
-
 namespace {
 const int idCancelCommand = wxID_HIGHEST + 1;
 const unsigned int colTimestamp = 0, colCommand = 1, colState = 2;
@@ -32,8 +28,6 @@ wxString elapsedText(const wxTimeSpan &span)
 }  // namespace
 
 wxBEGIN_EVENT_TABLE(queuePanel, wxPanel)
-    EVT_COMMAND(wxID_ANY, EVT_QUEUE_DONE, queuePanel::onQueueDone)
-    EVT_COMMAND(wxID_ANY, EVT_QUEUE_STARTED, queuePanel::onQueueStarted)
     EVT_TIMER(wxID_ANY, queuePanel::onTick)
 wxEND_EVENT_TABLE()
 
@@ -243,9 +237,8 @@ void queuePanel::onKey(wxKeyEvent &event)
         cancelRow(unsigned(row));
 }
 
-void queuePanel::onQueueStarted(wxCommandEvent &event)
+void queuePanel::onQueueStarted(queueEntry *entry)
 {
-    auto *entry = static_cast<queueEntry *>(event.GetClientData());
     const int row = rowOf(entry);
     if (row < 0)
         return;
@@ -255,9 +248,8 @@ void queuePanel::onQueueStarted(wxCommandEvent &event)
         tick.Start(1000);
 }
 
-void queuePanel::onQueueDone(wxCommandEvent &event)
+void queuePanel::onQueueDone(queueEntry *entry)
 {
-    auto *entry = static_cast<queueEntry *>(event.GetClientData());
     // Commands complete in submission order, so this is normally the first
     // row; the search keeps the rows right whatever the view's sort.
     const int row = rowOf(entry);
@@ -274,19 +266,50 @@ void queuePanel::onQueueDone(wxCommandEvent &event)
     delete entry;
 }
 
-void queuePanel::dropPendingEvents()
-{
-    wxENTER_CRIT_SECT(m_pendingEventsLock);
-    if (m_pendingEvents) {
-        for (wxList::compatibility_iterator node = m_pendingEvents->GetFirst(); node; node = node->GetNext())
-            freeEventPayload(*static_cast<wxEvent *>(node->GetData()));
-    }
-    wxLEAVE_CRIT_SECT(m_pendingEventsLock);
-    DeletePendingEvents();
-}
+// A step of a queued command on its way to its page: the start (the entry
+// is only named: the end, delivered after it, owns it) or the end (owns the
+// entry; an end never delivered frees it with itself).
+struct queueStep : kvDelivery {
+    queueEntry *entry = nullptr;
+    bool done = false;
 
-// after thread jump: the callback and the hook run on the worker thread and
-// touch no window; what they show goes to the Output page's ordered path.
+    ~queueStep() override
+    {
+        if (done)
+            delete entry;
+    }
+    void deliver() override
+    {
+        queueEntry *taken = entry;
+        if (!done) {
+            taken->panel->onQueueStarted(taken);
+            return;
+        }
+        entry = nullptr;  // onQueueDone frees it
+        taken->panel->onQueueDone(taken);
+    }
+};
+
+namespace {
+// worker thread, before thread jump: false when the gate is closed (the
+// entry then stays with the caller)
+bool postStep(queueEntry *entry, bool done)
+{
+    if (!entry->panel)
+        return false;
+    auto *made = new queueStep;
+    made->entry = entry;
+    made->done = done;
+    std::unique_ptr<kvDelivery> step(made);
+    if (kv_deliver(step))
+        return true;
+    made->entry = nullptr;  // left with the caller
+    return false;
+}
+}  // namespace
+
+// worker thread, before thread jump: the callbacks and the hook touch no
+// window; what they show goes to the Output page's ordered path.
 
 void kv_queue_started(kv_work *item)
 {
@@ -296,7 +319,7 @@ void kv_queue_started(kv_work *item)
     entry->ran = true;
     entry->ranFrom = std::chrono::steady_clock::now();
     kv_record_session().started(entry->seq, entry->display);
-    postWindowEvent(entry->panel, EVT_QUEUE_STARTED, entry);
+    postStep(entry, false);
 }
 
 namespace {
@@ -337,6 +360,6 @@ void kv_queue_cb(kv_work *item, int status, dyn_buffer *output)
         kv_output_post("cancelled -- " + entry->display);
     entry->succeeded = status == 0 && item->ran != 0 && item->cancelled == 0;
     // With the frame gone the row has gone with it.
-    if (!postWindowEvent(entry->panel, EVT_QUEUE_DONE, entry))
+    if (!postStep(entry, true))
         delete entry;
 }

@@ -37,7 +37,7 @@ struct queueEntry {
     // worker thread only: when the command started (ran false: never did)
     std::chrono::steady_clock::time_point ranFrom;
     bool ran = false;
-    bool succeeded = false;  // set on the worker before EVT_QUEUE_DONE: ran, status 0
+    bool succeeded = false;  // set on the worker before the end is delivered: ran, status 0
     // GUI thread only:
     wxDateTime started;  // valid once the command runs
     bool cancelling = false;
@@ -70,18 +70,16 @@ public:
     // Redraws the running row's elapsed time (the one-second tick).
     void updateRunning();
 
-    // Frees the payloads of the EVT_QUEUE_DONE events still pending here;
-    // called by the frame once no thread can post any more.
-    void dropPendingEvents();
-
 private:
     bool submit(const kv_command &cmd, kv_work_cb callback, void *data, int flags);
     bool equalQueryWaits(const wxString &command, kv_work_cb callback, void *data) const;
     int rowOf(const queueEntry *entry) const;
     queueEntry *entryAt(unsigned int row) const;
     void showState(unsigned int row);
-    void onQueueDone(wxCommandEvent &event);
-    void onQueueStarted(wxCommandEvent &event);
+    // The worker's started hook and the entry's end, delivered here.
+    friend struct queueStep;
+    void onQueueDone(queueEntry *entry);
+    void onQueueStarted(queueEntry *entry);
     void onContextMenu(wxDataViewEvent &event);
     void onKey(wxKeyEvent &event);
     void onTick(wxTimerEvent &event);

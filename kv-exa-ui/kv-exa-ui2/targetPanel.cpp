@@ -47,6 +47,22 @@ bool searched(const kv_filter &filter, const activeObject &a)
                            fields[5]->utf8_str().data()});
 }
 
+// The active targets' answers: the records are built on the worker thread,
+// the GUI thread only merges them.
+template <kvTool tool>
+struct activeCache {
+    typedef kvActiveAnswer answer;
+    typedef targetPanel page;
+    static std::unique_ptr<answer> load(kv_work *item, int status, dyn_buffer *output)
+    {
+        return kv_answer_load<answer>(item, status, output, "failed to decode target list",
+                                      [](kv_json_obj *doc, kv_active_map &records) {
+                                          kv_active_cache_load(doc, nullptr, records);
+                                      });
+    }
+    static void apply(page &to, answer *loaded) { to.applyActiveCache(tool, loaded); }
+};
+
 }  // namespace
 
 targetPanel::targetPanel(wxWindow *parent, pageHost &host)
@@ -74,8 +90,8 @@ targetPanel::~targetPanel()
 
 void targetPanel::refreshActive()
 {
-    host.enqueue(kv_active_command(host.toolPath(kvToolExa)), kv_exa_cache_active_cb, nullptr, KV_QUEUE_QUERY);
-    host.enqueue(kv_active_command(host.toolPath(kvToolAce)), kv_ace_cache_active_cb, nullptr, KV_QUEUE_QUERY);
+    host.enqueue(kv_active_command(host.toolPath(kvToolExa)), kv_answer_cb<activeCache<kvToolExa>>, nullptr, KV_QUEUE_QUERY);
+    host.enqueue(kv_active_command(host.toolPath(kvToolAce)), kv_answer_cb<activeCache<kvToolAce>>, nullptr, KV_QUEUE_QUERY);
 }
 
 void targetPanel::applyActiveCache(kvTool tool, kvActiveAnswer *answer)
@@ -124,31 +140,4 @@ bool targetPanel::isAce(const activeObject &active) const
 void targetPanel::onSorted(wxDataViewEvent &)
 {
     model->sortBy(view);
-}
-
-namespace {
-
-// after thread jump: the records are built here, the GUI thread only merges
-void postActives(kv_work *item, int status, dyn_buffer *output, wxEventType type)
-{
-    auto *answer = new kvActiveAnswer;
-    if (kv_json_obj *doc = kv_answer_decode(item, status, output, "failed to decode target list")) {
-        answer->records = std::make_unique<kv_active_map>();
-        kv_active_cache_load(doc, nullptr, *answer->records);
-        kv_json_obj_free(&doc);
-    }
-    if (!postFrameEvent(type, answer))
-        delete answer;
-}
-
-}  // namespace
-
-void kv_exa_cache_active_cb(kv_work *item, int status, dyn_buffer *output)
-{
-    postActives(item, status, output, EVT_EXA_CACHE_ACTIVE);
-}
-
-void kv_ace_cache_active_cb(kv_work *item, int status, dyn_buffer *output)
-{
-    postActives(item, status, output, EVT_ACE_CACHE_ACTIVE);
 }

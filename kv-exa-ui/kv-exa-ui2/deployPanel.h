@@ -41,6 +41,7 @@ struct deployWork {
     std::string userKey;
     wxString host;
     std::vector<std::string> secrets;
+    class deployPanel *page = nullptr;  // that lists the user (GUI thread only)
 };
 
 // Payload of EVT_DEPLOY_STATUS: a host's status answer, naming the host by

@@ -65,6 +65,16 @@ bool postWindowEvent(wxEvtHandler *target, wxEventType type, void *payload)
     return true;
 }
 
+bool postWindowCall(wxEvtHandler *target, std::function<void()> call)
+{
+    std::lock_guard<std::mutex> hold(gateLock);
+    examinerApp *app = theApp();
+    if (!target || !app || !app->frame.load())
+        return false;
+    target->CallAfter(std::move(call));
+    return true;
+}
+
 void openFrameGate(examinerFrame *frame)
 {
     std::lock_guard<std::mutex> hold(gateLock);

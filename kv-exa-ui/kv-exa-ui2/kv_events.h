@@ -11,6 +11,8 @@
 #ifndef KV_EVENTS_H
 #define KV_EVENTS_H
 
+#include <functional>
+
 #include <wx/event.h>
 
 #include "kv_work.h"
@@ -41,6 +43,11 @@ bool postFrameEvent(wxEventType type, void *payload);
 // The same for a window of the frame (the Queue page): posted only while the
 // frame exists.
 bool postWindowEvent(wxEvtHandler *target, wxEventType type, void *payload);
+
+// The same for a call: call runs on the GUI thread as target's pending event
+// (dropped with target when it goes first); false, nothing queued, when the
+// frame is gone.
+bool postWindowCall(wxEvtHandler *target, std::function<void()> call);
 
 // GUI thread: the frame opens the gate once it can take events and closes it
 // when it goes (both also set the application's frame member).

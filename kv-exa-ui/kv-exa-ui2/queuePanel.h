@@ -22,6 +22,7 @@ class wxDataViewListCtrl;
 class wxDataViewEvent;
 class wxMenu;
 class kv_command;
+class consoleHost;
 
 
 struct queueEntry {
@@ -46,7 +47,8 @@ struct queueEntry {
 
 class queuePanel : public wxPanel {
 public:
-    explicit queuePanel(wxWindow *parent);
+    // host: the worker's side, which dispatches and cancels the commands.
+    queuePanel(wxWindow *parent, consoleHost &host);
     ~queuePanel() override;
 
     // Shows cmd.display() (secrets masked) and submits cmd.line(). Every
@@ -87,6 +89,7 @@ private:
     void onKey(wxKeyEvent &event);
     void onTick(wxTimerEvent &event);
 
+    consoleHost &host;
     wxDataViewListCtrl *list = nullptr;
     wxTimer tick;
     uint64_t lastId = 0;

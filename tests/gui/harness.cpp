@@ -120,6 +120,16 @@ examinerFrame *frame()
     return wxGetApp().frame.load();
 }
 
+consoleHost &host()
+{
+    return frame()->host();
+}
+
+consolePages pages()
+{
+    return frame()->pages();
+}
+
 fakeTools::fakeTools(std::vector<std::string> tools)
 {
     char pattern[] = "/tmp/kv-gui-XXXXXX";

@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 #include <wx/testing.h>
 
+#include "consolePages.h"
 #include "kv_aux.h"
 
 class examinerApp;
+class consoleHost;
 class examinerFrame;
 class queuePanel;
 class wxDataViewCtrl;
@@ -29,6 +31,9 @@ bool WaitFor(const std::function<bool()> &done, int timeoutMs = 30000);
 examinerApp &app();
 // The main frame while it exists, else null.
 examinerFrame *frame();
+// The frame's page host and pages: a verb runs on them as from its menu.
+consoleHost &host();
+consolePages pages();
 
 // A temporary folder of fake tools. Each tool appends one line "<tool> <args>"
 // to calls() and prints its answer (by default "{}").

@@ -140,7 +140,7 @@ protected:
     void scan()
     {
         const size_t before = scans();
-        tacticalCommands::onScanTactical(*frame());
+        tacticalCommands::onScanTactical(host(), pages());
         ASSERT_TRUE(WaitFor([&] { return scans() > before && queueIdle(); }));
     }
     size_t count(const std::string &call) const
@@ -157,7 +157,7 @@ protected:
             n += call == "kv_ace scan --json";
         return n;
     }
-    static bool queueIdle() { return frame()->queueIdle(); }
+    static bool queueIdle() { return host().queueIdle(); }
 
     static tacticalObject *device(const std::string &hwid) { return page()->findTactical(hwid); }
     static strings column(unsigned c)
@@ -177,9 +177,9 @@ protected:
     static bool enabled(int id) { return frame()->GetMenuBar()->IsEnabled(id); }
 
     // Connect or Cancel through the selection dialog, choosing these devices.
-    static void choose(void (*verb)(examinerFrame &), const strings &hwids)
+    static void choose(void (*verb)(pageHost &, const consolePages &), const strings &hwids)
     {
-        wxTEST_DIALOG(verb(*frame()), expectDialog<selectTacticalDialog>([&](selectTacticalDialog *d) {
+        wxTEST_DIALOG(verb(host(), pages()), expectDialog<selectTacticalDialog>([&](selectTacticalDialog *d) {
                           wxListCtrl *left = d->leftList();
                           for (long row = 0; row < left->GetItemCount(); row++)
                               for (const std::string &hwid : hwids)
@@ -269,7 +269,7 @@ TEST_F(TacticalPage, ScanIsRefusedWhileABeaconRuns)
     connect({"KVT-S"});
     ASSERT_TRUE(device("KVT-S")->isBusy());
     const size_t before = scans();
-    tacticalCommands::onScanTactical(*frame());
+    tacticalCommands::onScanTactical(host(), pages());
     EXPECT_TRUE(WaitFor([] { return said("tactical list is busy"); }));
     EXPECT_TRUE(said("onScanTactical"));
     EXPECT_TRUE(queueIdle());
@@ -385,8 +385,8 @@ TEST_F(TacticalPage, CancelEndsAWaitingBeaconAndLeavesAnIdleDevice)
 
 TEST_F(TacticalPage, ConnectAndCancelOnAnEmptyListReport)
 {
-    tacticalCommands::onConnectTactical(*frame());
-    tacticalCommands::onStopTactical(*frame());
+    tacticalCommands::onConnectTactical(host(), pages());
+    tacticalCommands::onStopTactical(host(), pages());
     EXPECT_TRUE(WaitFor([] { return said("onConnectTactical") && said("onStopTactical"); }));
     EXPECT_TRUE(said("failed on empty tactical list"));
 }
@@ -604,7 +604,7 @@ TEST(TacticalShutdown, QuittingWithBeaconsRunningLeavesNoProcessNorThread)
         addDevice(q, std::string("/dev/") + (q[1] == '1' ? "q1" : q[1] == '2' ? "q2" : "q3"), "silent", 0);
     ASSERT_TRUE(startConsole(tools.dir() + ":/usr/bin:/bin"));
     tacticalPanel *page = frame()->getListNotebook()->getTacticals();
-    tacticalCommands::onScanTactical(*frame());
+    tacticalCommands::onScanTactical(host(), pages());
     ASSERT_TRUE(WaitFor([&] { return page->rowCount() == 3; }));
     std::vector<long> pids;
     for (tacticalObject *t : page->tacticals())
@@ -654,8 +654,8 @@ TEST(TacticalShutdown, TerminationSignalQuitsAtOnceAndLeavesNothing)
                                "esac");
         ASSERT_TRUE(startConsole(tools.dir() + ":/usr/bin:/bin"));
         tacticalPanel *page = frame()->getListNotebook()->getTacticals();
-        tacticalCommands::onScanTactical(*frame());
-        ASSERT_TRUE(WaitFor([&] { return page->rowCount() == 2 && frame()->queueIdle(); }));
+        tacticalCommands::onScanTactical(host(), pages());
+        ASSERT_TRUE(WaitFor([&] { return page->rowCount() == 2 && host().queueIdle(); }));
         for (tacticalObject *t : page->tacticals())
             ASSERT_TRUE(page->connect(*t));
         std::vector<long> pids;
@@ -667,8 +667,8 @@ TEST(TacticalShutdown, TerminationSignalQuitsAtOnceAndLeavesNothing)
             return pids.size() == 4;
         }));
         gate held(tools.dir(), "held");
-        ASSERT_TRUE(frame()->enqueue(shell(held.command()), nullptr));
-        ASSERT_TRUE(frame()->enqueue(shell("touch " + tools.dir() + "/never"), nullptr));
+        ASSERT_TRUE(host().enqueue(shell(held.command()), nullptr));
+        ASSERT_TRUE(host().enqueue(shell("touch " + tools.dir() + "/never"), nullptr));
         ASSERT_TRUE(held.hold());
 
         const std::string recordPath = kv_record_session().path();

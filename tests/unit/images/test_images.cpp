@@ -434,6 +434,7 @@ public:
     void queueUnlock(lockObject &) override {}
     void queueRefresh() override {}
     bool queueIdle() const override { return true; }
+    uint64_t lastQueued() const override { return queued.size(); }
     const wxString &toolPath(kvTool tool) const override
     {
         static const wxString img = "kv_img", other = "other";

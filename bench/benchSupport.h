@@ -30,6 +30,7 @@ public:
     void queueUnlock(lockObject &) override {}
     void queueRefresh() override {}
     bool queueIdle() const override { return true; }
+    uint64_t lastQueued() const override { return 0; }
     const wxString &toolPath(kvTool) const override { return path; }
     void pageStateChanged() override {}
 

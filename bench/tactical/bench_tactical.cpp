@@ -165,8 +165,8 @@ int main(int argc, char **argv)
     examinerFrame *frame = wxGetApp().frame.load();
     tacticalPanel *page = frame->getListNotebook()->getTacticals();
 
-    tacticalCommands::onScanTactical(*frame);
-    if (!pump([&] { return page->rowCount() == static_cast<unsigned>(count) && frame->queueIdle(); }, 60000)) {
+    tacticalCommands::onScanTactical(frame->host(), frame->pages());
+    if (!pump([&] { return page->rowCount() == static_cast<unsigned>(count) && frame->host().queueIdle(); }, 60000)) {
         fprintf(stderr, "bench_tactical: the scan did not list %d devices\n", count);
         return 2;
     }

@@ -17,57 +17,27 @@
 #include "deployHost.h"
 #include "deployPanel.h"
 #include "deployUser.h"
-#include "examinerApp.h"
-#include "examinerFrame.h"
 #include "kv_json.h"
 #include "kv_log.h"
-#include "listNotebook.h"
+#include "kv_events.h"
+#include "pageHost.h"
 #include "selectHostDialog.h"
 #include "subjectCommands.h"
 #include "subjectPanel.h"
 
 namespace {
 
-deployPanel &pageOf(examinerFrame &frame)
-{
-    return *frame.getListNotebook()->getDeploy();
-}
-
 std::string keyOf(const deployUser &user)
 {
     return user.lockKey().utf8_string();
 }
 
-// The selected user when it may take a command; null (reported as func)
-// otherwise.
-deployUser *takeUser(deployPanel &page, const char *func)
+// The selected user, taken while idle and found again by its key after the
+// dialogs.
+kv_held<deployUser> heldUser(deployPanel &page, const char *func)
 {
-    deployUser *user = page.selectedUser();
-    if (!user) {
-        syserr_report(__FILE__, func, __LINE__, "failed to get user object");
-        return nullptr;
-    }
-    if (user->busy) {
-        syserr_report(__FILE__, func, __LINE__, "user object is busy");
-        return nullptr;
-    }
-    return user;
-}
-
-// The user a key names after a dialog: null (reported) when it is no longer
-// listed or has become busy meanwhile.
-deployUser *userAgain(deployPanel &page, const std::string &key, const char *func)
-{
-    deployUser *user = page.findUser(key);
-    if (!user) {
-        kv_report_vanished(func, "user", key);
-        return nullptr;
-    }
-    if (user->busy) {
-        syserr_report(__FILE__, func, __LINE__, "user object is busy");
-        return nullptr;
-    }
-    return user;
+    deployPanel *listing = &page;
+    return kv_held<deployUser>("user", func, [listing](const std::string &key) { return listing->findUser(key); });
 }
 
 // The path of the user's deployment tool for a command about object; null
@@ -83,9 +53,9 @@ const wxString *toolFor(pageHost &host, const deployUser &user, const wxString &
     return nullptr;
 }
 
-deployWork *workFor(const deployUser &user, const deployHost &host)
+deployWork *workFor(const deployUser &user, const deployHost &host, deployPanel *page = nullptr)
 {
-    return new deployWork{keyOf(user), host.host, user.secrets()};
+    return new deployWork{keyOf(user), host.host, user.secrets(), page};
 }
 
 bool yes(wxWindow *parent, const wxString &question)
@@ -94,30 +64,30 @@ bool yes(wxWindow *parent, const wxString &question)
     return ask.ShowModal() == wxID_YES;
 }
 
-// The texts of the hosts the examiner picks among candidates ("Select
-// Host(s)"); empty after a cancel or when there are none (emptyMessage).
-std::vector<std::string> chooseHosts(examinerFrame &frame, const std::vector<deployHost *> &candidates,
-                                     const char *func, const char *emptyMessage)
+// The hosts the examiner picks among the candidates of the user that key
+// names ("Select Host(s)"), found again by their texts in that user as
+// listed then; empty after a cancel or when there are none (emptyMessage).
+kv_chosen<deployHost> chooseHosts(const consolePages &pages, const std::string &userKey,
+                                  const std::vector<deployHost *> &candidates, const char *func,
+                                  const char *emptyMessage)
 {
+    deployPanel *page = pages.deploy;
     return kv_choose(
-        candidates, [](const deployHost &h) { return h.host.utf8_string(); }, func, emptyMessage,
-        [&](const wxArrayPtrVoid &objects) { return std::make_unique<selectHostDialog>(&frame, wxID_ANY, objects); });
-}
-
-std::vector<deployHost *> hostsAgain(const deployUser &user, const std::vector<std::string> &texts, const char *func)
-{
-    return kv_resolve(
-        texts, [&](const std::string &text) { return user.findHost(wxString::FromUTF8(text)); }, func, "host");
+        candidates, [](const deployHost &h) { return h.host.utf8_string(); },
+        [page, userKey](const std::string &text) {
+            deployUser *user = page->findUser(userKey);
+            return user ? user->findHost(wxString::FromUTF8(text)) : nullptr;
+        },
+        func, emptyMessage, "host", [&](const wxArrayPtrVoid &objects) {
+            return std::make_unique<selectHostDialog>(pages.parent, wxID_ANY, objects);
+        });
 }
 
 // GUI thread: stores whether the infinite subject of the user's host was
 // added by this console; a user or host no longer listed is left alone.
-void markSubjectAdded(const std::string &userKey, const wxString &hostText, bool added)
+void markSubjectAdded(deployPanel &page, const std::string &userKey, const wxString &hostText, bool added)
 {
-    examinerFrame *frame = wxGetApp().frame;
-    if (!frame)
-        return;
-    deployUser *user = pageOf(*frame).findUser(userKey);
+    deployUser *user = page.findUser(userKey);
     if (deployHost *host = user ? user->findHost(hostText) : nullptr)
         host->subjectAdded = added;
 }
@@ -128,12 +98,13 @@ void markSubjectAdded(const std::string &userKey, const wxString &hostText, bool
 void subjectStepDone(kv_work *item, int status, dyn_buffer *output, bool added)
 {
     const auto *work = static_cast<const deployWork *>(item->data);
-    const bool done = status == 0 && !item->cancelled && work;
+    const bool done = status == 0 && !item->cancelled && work && work->page;
     const std::string userKey = work ? work->userKey : std::string();
     const wxString hostText = work ? work->host : wxString();
+    deployPanel *page = work ? work->page : nullptr;
     kv_deploy_print_cb(item, status, output);  // frees the work
-    if (done && wxTheApp)
-        wxTheApp->CallAfter([userKey, hostText, added] { markSubjectAdded(userKey, hostText, added); });
+    if (done)
+        postWindowCall(page, [page, userKey, hostText, added] { markSubjectAdded(*page, userKey, hostText, added); });
 }
 
 void kv_deploy_added_cb(kv_work *item, int status, dyn_buffer *output)
@@ -147,11 +118,11 @@ void kv_deploy_removed_cb(kv_work *item, int status, dyn_buffer *output)
 }
 
 // The subjects of kv_ace at the host's address (what its remove would end).
-std::vector<std::string> subjectsAt(examinerFrame &frame, const deployHost &host)
+std::vector<std::string> subjectsAt(const consolePages &pages, const deployHost &host)
 {
     std::vector<std::string> keys;
     const wxString address = kv_host_without_port(host.host) + ":";
-    for (const subjectObject *subject : frame.getSubjects()->subjects(kvToolAce))
+    for (const subjectObject *subject : pages.subjects->subjects(kvToolAce))
         if (subject->hostUrl.StartsWith(address))
             keys.push_back(subject->lockKey().utf8_string());
     return keys;
@@ -159,38 +130,30 @@ std::vector<std::string> subjectsAt(examinerFrame &frame, const deployHost &host
 
 // Undeploy: a host whose remove would end a subject with mounts or running
 // images is undeployed only when the examiner says so; the texts of the
-// hosts to go on with.
-std::vector<std::string> confirmUndeploy(examinerFrame &frame, const std::string &userKey,
-                                         const std::vector<std::string> &texts)
+// hosts to go on with are kept.
+void confirmUndeploy(const consolePages &pages, const std::string &userKey, kv_chosen<deployHost> &chosen)
 {
-    std::vector<std::string> out;
-    for (const std::string &text : texts) {
-        deployUser *user = pageOf(frame).findUser(userKey);
+    chosen.keepIf([&](const std::string &text) {
+        deployUser *user = pages.deploy->findUser(userKey);
         deployHost *host = user ? user->findHost(wxString::FromUTF8(text)) : nullptr;
-        if (!host || !user->infinite() || !host->subjectAdded) {
-            out.push_back(text);
-            continue;
+        if (!host || !user->infinite() || !host->subjectAdded)
+            return true;
+        for (const std::string &key : subjectsAt(pages, *host)) {
+            const subjectObject *subject = pages.subjects->findSubject(key);
+            if (subject && !subjectCommands::confirmEnd(pages, *subject, "Undeploying", "onUndeploySubject"))
+                return false;
         }
-        bool go = true;
-        for (const std::string &key : subjectsAt(frame, *host)) {
-            const subjectObject *subject = frame.getSubjects()->findSubject(key);
-            if (subject && !subjectCommands::confirmEnd(frame, *subject, "Undeploying", "onUndeploySubject")) {
-                go = false;
-                break;
-            }
-        }
-        if (go)
-            out.push_back(text);
-    }
-    return out;
+        return true;
+    });
 }
 
 // Deploy and Undeploy: the hosts that qualify, chosen, then their commands.
-void deployOrUndeploy(examinerFrame &frame, bool deploy)
+void deployOrUndeploy(pageHost &hosting, const consolePages &pages, bool deploy)
 {
     const char *func = deploy ? "onDeploySubject" : "onUndeploySubject";
-    deployPanel &page = pageOf(frame);
-    deployUser *user = takeUser(page, func);
+    deployPanel &page = *pages.deploy;
+    kv_held<deployUser> held = heldUser(page, func);
+    deployUser *user = held.take(page.selectedUser());
     if (!user)
         return;
     if (user->hosts.empty()) {
@@ -201,19 +164,18 @@ void deployOrUndeploy(examinerFrame &frame, bool deploy)
     for (deployHost *host : user->hostList())
         if (deploy ? host->deployable() : host->undeployable())
             candidates.push_back(host);
-    const std::string key = keyOf(*user);
-    std::vector<std::string> texts = chooseHosts(frame, candidates, func, "failed on empty host list");
-    if (!deploy && !texts.empty())
-        texts = confirmUndeploy(frame, key, texts);
-    if (texts.empty())
+    kv_chosen<deployHost> hosts = chooseHosts(pages, held.heldKey(), candidates, func, "failed on empty host list");
+    if (!deploy && !hosts.empty())
+        confirmUndeploy(pages, held.heldKey(), hosts);
+    if (hosts.empty())
         return;
-    user = userAgain(page, key, func);
+    user = held.again();
     if (!user)
         return;
-    const std::vector<deployHost *> chosen = hostsAgain(*user, texts, func);
+    const std::vector<deployHost *> chosen = hosts.live();
     if (chosen.empty())
         return;
-    deployCommands::queueDeploy(frame, *user, chosen, deploy);
+    deployCommands::queueDeploy(page, hosting, *user, chosen, deploy);
 }
 
 // The folder of the user file last imported or exported: the next file
@@ -265,7 +227,8 @@ void refreshUser(pageHost &host, deployUser &user)
         host.queueUnlock(user);
 }
 
-void queueDeploy(pageHost &host, deployUser &user, const std::vector<deployHost *> &hosts, bool deploy)
+void queueDeploy(deployPanel &page, pageHost &host, deployUser &user, const std::vector<deployHost *> &hosts,
+                 bool deploy)
 {
     const wxString &ace = host.toolPath(kvToolAce);
     bool queued = false;
@@ -281,7 +244,7 @@ void queueDeploy(pageHost &host, deployUser &user, const std::vector<deployHost 
                           "subject was listed before the deployment, kept -- %s",
                           kv_host_without_port(record->host).utf8_str().data());
         for (const deployStep &step : steps) {
-            deployWork *work = workFor(user, *record);
+            deployWork *work = workFor(user, *record, &page);
             kv_work_cb callback = kv_deploy_print_cb;
             if (step.status)
                 callback = kv_deploy_status_cb;
@@ -350,19 +313,19 @@ size_t importUsersFile(deployPanel &page, pageHost &host, const wxString &path)
     return records.size();
 }
 
-void importUsers(examinerFrame &frame)
+void importUsers(pageHost &host, const consolePages &pages)
 {
-    wxFileDialog chooser(&frame, "Open File", lastUserFolder(), wxEmptyString, wxFileSelectorDefaultWildcardStr,
+    wxFileDialog chooser(pages.parent, "Open File", lastUserFolder(), wxEmptyString, wxFileSelectorDefaultWildcardStr,
                          wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (chooser.ShowModal() != wxID_OK)
         return;
     rememberFolder(chooser.GetPath());
-    importUsersFile(pageOf(frame), frame, chooser.GetPath());
+    importUsersFile(*pages.deploy, host, chooser.GetPath());
 }
 
-void exportUsers(examinerFrame &frame)
+void exportUsers(pageHost &, const consolePages &pages)
 {
-    const std::vector<deployUser *> all = pageOf(frame).allUsers();
+    const std::vector<deployUser *> all = pages.deploy->allUsers();
     if (all.empty()) {
         syserr_report(__FILE__, "onExportUsers", __LINE__, "failed on empty user list");
         return;
@@ -372,117 +335,118 @@ void exportUsers(examinerFrame &frame)
     if (kv_user_file_build(std::vector<const deployUser *>(all.begin(), all.end()), &doc))
         return;
     std::unique_ptr<kv_json_obj, int (*)(kv_json_obj *)> owned(doc, [](kv_json_obj *d) { return kv_json_obj_free(&d); });
-    if (!yes(&frame, "User passwords and authentication data will be written to a file in plain text. Do you wish to "
+    if (!yes(pages.parent, "User passwords and authentication data will be written to a file in plain text. Do you wish to "
                      "continue?"))
         return;
     // a name with its extension, in the folder used last
-    wxFileDialog chooser(&frame, "Save File", lastUserFolder(), "users.json", "JSON File (*.JSON)|*.JSON", wxFD_SAVE);
+    wxFileDialog chooser(pages.parent, "Save File", lastUserFolder(), "users.json", "JSON File (*.JSON)|*.JSON", wxFD_SAVE);
     if (chooser.ShowModal() != wxID_OK)
         return;
     const wxString path = chooser.GetPath();
     rememberFolder(path);
     if (wxFileExists(path) &&
-        !yes(&frame, wxString::Format("%s already exists. Do you wish to replace it?", path)))
+        !yes(pages.parent, wxString::Format("%s already exists. Do you wish to replace it?", path)))
         return;
     writeUserFile(doc, path);
 }
 
-void addUser(examinerFrame &frame)
+void addUser(pageHost &host, const consolePages &pages)
 {
-    addUserDialog dialog(&frame, nullptr, !frame.toolPath(kvToolWin).empty());
+    addUserDialog dialog(pages.parent, nullptr, !host.toolPath(kvToolWin).empty());
     if (dialog.ShowModal() != wxID_OK)
         return;
     auto user = std::make_unique<deployUser>();
     dialog.readBack(*user);
-    pageOf(frame).addUser(std::move(user));
+    pages.deploy->addUser(std::move(user));
 }
 
-void editUser(examinerFrame &frame)
+void editUser(pageHost &host, const consolePages &pages)
 {
-    deployPanel &page = pageOf(frame);
-    deployUser *user = takeUser(page, "onEditUser");
+    deployPanel &page = *pages.deploy;
+    kv_held<deployUser> held = heldUser(page, "onEditUser");
+    deployUser *user = held.take(page.selectedUser());
     if (!user)
         return;
-    const std::string key = keyOf(*user);
-    addUserDialog dialog(&frame, user, !frame.toolPath(kvToolWin).empty());
+    addUserDialog dialog(pages.parent, user, !host.toolPath(kvToolWin).empty());
     if (dialog.ShowModal() != wxID_OK)
         return;
-    user = userAgain(page, key, "onEditUser");
+    user = held.again();
     if (!user)
         return;
     dialog.readBack(*user);
     page.updateUser(user);
-    refreshUser(frame, *user);
+    refreshUser(host, *user);
 }
 
-void removeUser(examinerFrame &frame)
+void removeUser(pageHost &, const consolePages &pages)
 {
-    deployPanel &page = pageOf(frame);
-    deployUser *user = takeUser(page, "onRemoveUser");
+    deployPanel &page = *pages.deploy;
+    kv_held<deployUser> held = heldUser(page, "onRemoveUser");
+    deployUser *user = held.take(page.selectedUser());
     if (!user)
         return;
-    const std::string key = keyOf(*user);
-    if (!yes(&frame, "Remove selected user?"))
+    if (!yes(pages.parent, "Remove selected user?"))
         return;
-    user = userAgain(page, key, "onRemoveUser");
+    user = held.again();
     if (user)
         page.removeUser(user);
 }
 
-void addHost(examinerFrame &frame)
+void addHost(pageHost &host, const consolePages &pages)
 {
-    deployPanel &page = pageOf(frame);
-    deployUser *user = takeUser(page, "onAddHost");
+    deployPanel &page = *pages.deploy;
+    kv_held<deployUser> held = heldUser(page, "onAddHost");
+    deployUser *user = held.take(page.selectedUser());
     if (!user)
         return;
-    const std::string key = keyOf(*user);
-    addHostDialog dialog(&frame, user->windows());
+    addHostDialog dialog(pages.parent, user->windows());
     if (dialog.ShowModal() != wxID_OK)
         return;
-    user = userAgain(page, key, "onAddHost");
+    user = held.again();
     if (user)
-        addHosts(page, frame, *user, dialog.hosts());
+        addHosts(page, host, *user, dialog.hosts());
 }
 
-void removeHost(examinerFrame &frame)
+void removeHost(pageHost &host, const consolePages &pages)
 {
-    deployPanel &page = pageOf(frame);
-    deployUser *user = takeUser(page, "onRemoveHost");
+    deployPanel &page = *pages.deploy;
+    kv_held<deployUser> held = heldUser(page, "onRemoveHost");
+    deployUser *user = held.take(page.selectedUser());
     if (!user)
         return;
     if (user->hosts.empty()) {
         syserr_report(__FILE__, "onRemoveHost", __LINE__, "failed to get host list");
         return;
     }
-    const std::string key = keyOf(*user);
-    const std::vector<std::string> texts = chooseHosts(frame, user->hostList(), "onRemoveHost", "failed to get host list");
-    if (texts.empty())
+    const kv_chosen<deployHost> chosen =
+        chooseHosts(pages, held.heldKey(), user->hostList(), "onRemoveHost", "failed to get host list");
+    if (chosen.empty())
         return;
-    user = userAgain(page, key, "onRemoveHost");
+    user = held.again();
     if (!user)
         return;
-    for (deployHost *record : hostsAgain(*user, texts, "onRemoveHost")) {
+    for (deployHost *record : chosen.live()) {
         page.removeHostRow(user, record);
         user->removeHost(record->host);
     }
-    frame.pageStateChanged();
+    host.pageStateChanged();
 }
 
-void deploySubject(examinerFrame &frame)
+void deploySubject(pageHost &host, const consolePages &pages)
 {
-    deployOrUndeploy(frame, true);
+    deployOrUndeploy(host, pages, true);
 }
 
-void undeploySubject(examinerFrame &frame)
+void undeploySubject(pageHost &host, const consolePages &pages)
 {
-    deployOrUndeploy(frame, false);
+    deployOrUndeploy(host, pages, false);
 }
 
-void refreshHost(examinerFrame &frame)
+void refreshHost(pageHost &host, const consolePages &pages)
 {
-    deployUser *user = takeUser(pageOf(frame), "onRefreshHost");
+    deployUser *user = heldUser(*pages.deploy, "onRefreshHost").take(pages.deploy->selectedUser());
     if (user)
-        refreshUser(frame, *user);
+        refreshUser(host, *user);
 }
 
 }  // namespace deployCommands

@@ -1,6 +1,6 @@
 // The Deploy menu operations: users (add, edit, remove, import, export) and
-// their hosts (add, remove, deploy, undeploy, refresh status). The frame's
-// menu handlers call these; each acts on the Deploy page's selected user.
+// their hosts (add, remove, deploy, undeploy, refresh status). Each takes the
+// page host and the pages; each acts on the Deploy page's selected user.
 //
 // Every operation that queues commands for a user's hosts locks the user
 // behind them (queueUnlock), so the user and its hosts stay while their
@@ -15,24 +15,25 @@
 
 #include <wx/string.h>
 
+#include "consolePages.h"
+
 class deployHost;
 class deployPanel;
 class deployUser;
-class examinerFrame;
 class pageHost;
 class wxWindow;
 
 namespace deployCommands {
-void importUsers(examinerFrame &frame);      // 6008
-void exportUsers(examinerFrame &frame);      // 6009
-void addUser(examinerFrame &frame);          // 6010
-void editUser(examinerFrame &frame);         // 6011
-void removeUser(examinerFrame &frame);       // 6012
-void addHost(examinerFrame &frame);          // 6013
-void removeHost(examinerFrame &frame);       // 6014
-void deploySubject(examinerFrame &frame);    // 6015
-void undeploySubject(examinerFrame &frame);  // 6016
-void refreshHost(examinerFrame &frame);      // 6017
+void importUsers(pageHost &host, const consolePages &pages);
+void exportUsers(pageHost &host, const consolePages &pages);
+void addUser(pageHost &host, const consolePages &pages);
+void editUser(pageHost &host, const consolePages &pages);
+void removeUser(pageHost &host, const consolePages &pages);
+void addHost(pageHost &host, const consolePages &pages);
+void removeHost(pageHost &host, const consolePages &pages);
+void deploySubject(pageHost &host, const consolePages &pages);
+void undeploySubject(pageHost &host, const consolePages &pages);
+void refreshHost(pageHost &host, const consolePages &pages);
 
 // The parts without dialogs, on any page host.
 
@@ -53,8 +54,10 @@ bool queueStatus(pageHost &host, const deployUser &user, const deployHost &recor
 void refreshUser(pageHost &host, deployUser &user);
 // The deploy (deploy true) or undeploy commands of each host of user named
 // in hosts, in that order, each host's followed by its status command; then
-// locks the user and queues the interface refresh.
-void queueDeploy(pageHost &host, deployUser &user, const std::vector<deployHost *> &hosts, bool deploy);
+// locks the user and queues the interface refresh. The page is told when a
+// host's subject was added or removed.
+void queueDeploy(deployPanel &page, pageHost &host, deployUser &user, const std::vector<deployHost *> &hosts,
+                 bool deploy);
 // Adds the host texts to user (a text already listed adds nothing); appends
 // the new rows, queues a status command for each host added, then locks the
 // user. When the user's tool was not found every text is refused with a

@@ -16,6 +16,7 @@
 #include <wx/log.h>
 
 #include "consolePanel.h"
+#include "consoleHost.h"
 #include "examinerFrame.h"
 #include "examinerStatus.h"
 #include "kv_aux.h"
@@ -104,7 +105,8 @@ bool examinerApp::OnInit()
     // folder that cannot be written is reported once the Output page exists.
     std::string recordError;
     openRecord(&recordError);
-    examinerFrame *built = new examinerFrame(6000);
+    examinerFrame *built =
+        new examinerFrame(6000, worker, kvToolPaths{exaPath, acePath, imgPath, sshPath, winPath});
     frame = built;
     if (!built->Show()) {
         // The frame is not shown: its own reports go back to the start-up sink.
@@ -139,7 +141,7 @@ int examinerApp::OnExit()
         if (auto *left = dynamic_cast<quitWindow *>(window))
             counting.push_back(left);
     for (quitWindow *left : counting)
-        left->update();
+        left->workerEnded();
     // every command has called back: the record is complete
     closeRecord();
     // an empty slot is simply left empty
@@ -176,11 +178,6 @@ void examinerApp::closeRecord()
     record.shutdown();
     record.setFailureHook(nullptr);
     record.close();
-}
-
-bool examinerApp::cancel(uint64_t id)
-{
-    return worker && kv_worker_thread_cancel(worker, id) == 0;
 }
 
 unsigned examinerApp::commandsLeft() const
@@ -277,17 +274,6 @@ void examinerApp::quitOnSignal()
         left->Destroy();
     if (examinerFrame *shown = frame)
         shown->Close(true);
-}
-
-bool examinerApp::dispatch(const kv_command &command, kv_work_cb callback, void *data, int flags, uint64_t *id)
-{
-    const wxString &shown = command.display();
-    if (!worker ||
-        kv_worker_thread_dispatch(worker, command.line(), callback, data, flags, shown, id, command.secrets())) {
-        SYSERR("failed to dispatch -- '%s'", static_cast<const char *>(shown.utf8_str()));
-        return false;
-    }
-    return true;
 }
 
 void examinerApp::OnAssertFailure(const wxChar *file, int line, const wxChar *func, const wxChar *cond,

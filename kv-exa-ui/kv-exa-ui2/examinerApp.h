@@ -10,7 +10,6 @@
 #include "kv_work.h"
 
 class examinerFrame;
-class kv_command;
 
 class examinerApp : public wxApp {
 public:
@@ -19,7 +18,8 @@ public:
     // destroyed; read on the GUI thread only (other threads reach the frame
     // through the gate of kv_events.h).
     std::atomic<examinerFrame *> frame{nullptr};
-    // Quoted absolute tool paths, the first word of every command line.
+    // Quoted absolute tool paths, the first word of every command line; the
+    // frame's host takes a copy of them.
     wxString exaPath, sshPath, winPath, acePath, imgPath;
 
     // Routes diagnostics, starts the worker, finds the tools, builds and shows
@@ -29,14 +29,6 @@ public:
     // Stops the worker (after it has run every queued command), closes the
     // diagnostics channel.
     int OnExit() override;
-    // Hands a command to the worker; a failure is reported naming the
-    // command by its display form (credentials masked) and gives false (the
-    // callback never runs). id, when given, receives the worker's id of the
-    // command.
-    bool dispatch(const kv_command &command, kv_work_cb callback, void *data, int flags, uint64_t *id = nullptr);
-    // Cancels a waiting or running command by its id; false when it cannot be
-    // (not cancellable, or already done).
-    bool cancel(uint64_t id);
     // The commands not yet completed (waiting or running), and cancelling
     // every waiting one; the running one too with runningToo.
     unsigned commandsLeft() const;

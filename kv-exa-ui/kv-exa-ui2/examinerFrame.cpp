@@ -15,7 +15,6 @@
 #include "consolePanel.h"
 #include "deployCommands.h"
 #include "deployPanel.h"
-#include "examinerApp.h"
 #include "examinerMenu.h"
 #include "examinerStatus.h"
 #include "imageCommands.h"
@@ -52,13 +51,6 @@ wxEND_EVENT_TABLE()
 namespace {
 const long refreshPeriodMs = 300000;
 
-// The echo steps: a harmless command queued behind earlier ones, whose
-// callback posts the step to the frame.
-kv_command echoStep(const char *text)
-{
-    return kv_command("echo").value(text);
-}
-
 void enableItems(wxMenuBar *bar, std::initializer_list<int> ids, bool enable)
 {
     if (!bar)
@@ -68,11 +60,12 @@ void enableItems(wxMenuBar *bar, std::initializer_list<int> ids, bool enable)
 }
 }  // namespace
 
-examinerFrame::examinerFrame(wxWindowID id)
+examinerFrame::examinerFrame(wxWindowID id, kv_worker_thread *worker, const kvToolPaths &tools)
     : wxFrame(nullptr, id, "Korvane Management Console", wxDefaultPosition, wxDefaultSize,
               wxDEFAULT_FRAME_STYLE, "frame"),
-      timer(this, idRefreshTimer)
+      timer(this, idRefreshTimer), hosting(std::make_unique<consoleHost>(worker, tools))
 {
+    hosting->onStateChanged([this] { updateMenus(); });
     // Without a window manager a maximise request is ignored: fill the
     // screen's work area first so the window is usable either way.
     SetSize(wxDisplay(0u).GetClientArea());
@@ -93,7 +86,7 @@ examinerFrame::examinerFrame(wxWindowID id)
     splitter->SetMinimumPaneSize(40);
 
     upperPanel = new wxPanel(splitter, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel");
-    lists = new listNotebook(upperPanel, *this);
+    lists = new listNotebook(upperPanel, *hosting);
     keyedPages.push_back(lists->getSubjects());
     keyedPages.push_back(lists->getDeploy());  // deployment users
     upperSizer = new wxBoxSizer(wxVERTICAL);
@@ -101,7 +94,8 @@ examinerFrame::examinerFrame(wxWindowID id)
     upperPanel->SetSizer(upperSizer);
 
     lowerPanel = new wxPanel(splitter, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel");
-    works = new workNotebook(lowerPanel);
+    works = new workNotebook(lowerPanel, *hosting);
+    hosting->attachQueue(works->getQueue());
     lowerSizer = new wxBoxSizer(wxVERTICAL);
     lowerSizer->Add(works, 1, wxEXPAND);
     lowerPanel->SetSizer(lowerSizer);
@@ -122,7 +116,7 @@ examinerFrame::examinerFrame(wxWindowID id)
 
     refreshInterface();
     timer.Start(refreshPeriodMs, wxTIMER_CONTINUOUS);
-    getQueue()->enqueue(echoStep("display about"), kv_about_cb, nullptr, KV_WORK_NOCANCEL);
+    getQueue()->enqueue(kv_command("echo").value("display about"), kv_about_cb, nullptr, KV_WORK_NOCANCEL);
 }
 
 examinerFrame::~examinerFrame()
@@ -137,6 +131,23 @@ examinerFrame::~examinerFrame()
     if (wxGetApp().frame == this)
         wxGetApp().frame = nullptr;
     dropPendingEvents();
+    // The pages hold the host: they go first, and a state change while they
+    // go reaches no menu.
+    hosting->onStateChanged(nullptr);
+    hosting->attachQueue(nullptr);
+    DestroyChildren();
+}
+
+consolePages examinerFrame::pages()
+{
+    consolePages out;
+    out.parent = this;
+    out.subjects = lists->getSubjects();
+    out.targets = lists->getTargets();
+    out.tacticals = lists->getTacticals();
+    out.images = lists->getImages();
+    out.deploy = lists->getDeploy();
+    return out;
 }
 
 queuePanel *examinerFrame::getQueue() const
@@ -169,48 +180,8 @@ void examinerFrame::refreshInterface()
 
 void examinerFrame::periodicRefresh()
 {
-    if (queueIdle())
+    if (hosting->queueIdle())
         refreshInterface();
-}
-
-bool examinerFrame::enqueue(const kv_command &command, kv_work_cb callback, void *data, int flags)
-{
-    return getQueue()->enqueue(command, callback, data, flags);
-}
-
-void examinerFrame::queueRefresh()
-{
-    getQueue()->enqueue(echoStep("refresh graphical interface"), kv_refresh_cb, nullptr, KV_WORK_NOCANCEL);
-}
-
-void examinerFrame::queueUnlock(lockObject &object)
-{
-    object.busy = 1;
-    getQueue()->enqueue(echoStep("unlock active object"), kv_unlock_cb, new unlockTicket{&object, object.lockKey()},
-                        KV_WORK_NOCANCEL);
-    updateMenus();
-}
-
-bool examinerFrame::queueIdle() const
-{
-    return getQueue()->rowCount() == 0;
-}
-
-const wxString &examinerFrame::toolPath(kvTool tool) const
-{
-    examinerApp &app = wxGetApp();
-    switch (tool) {
-    case kvToolExa: return app.exaPath;
-    case kvToolAce: return app.acePath;
-    case kvToolImg: return app.imgPath;
-    case kvToolSsh: return app.sshPath;
-    default: return app.winPath;
-    }
-}
-
-void examinerFrame::pageStateChanged()
-{
-    updateMenus();
 }
 
 void examinerFrame::updateMenus()
@@ -275,33 +246,35 @@ void examinerFrame::enableActiveItems(wxMenuBar *bar, bool enable)
 
 void examinerFrame::onMenu(wxCommandEvent &event)
 {
+    pageHost &host = *hosting;
+    const consolePages on = pages();
     switch (event.GetId()) {
     case idRefresh: refreshInterface(); break;
     case idAbout: showAbout(); break;
     case idClearOutput: getConsole()->clearOutput(); break;
-    case idImportUsers: deployCommands::importUsers(*this); break;
-    case idExportUsers: deployCommands::exportUsers(*this); break;
-    case idAddUser: deployCommands::addUser(*this); break;
-    case idEditUser: deployCommands::editUser(*this); break;
-    case idRemoveUser: deployCommands::removeUser(*this); break;
-    case idAddHost: deployCommands::addHost(*this); break;
-    case idRemoveHost: deployCommands::removeHost(*this); break;
-    case idDeploySubject: deployCommands::deploySubject(*this); break;
-    case idUndeploySubject: deployCommands::undeploySubject(*this); break;
-    case idRefreshHost: deployCommands::refreshHost(*this); break;
-    case idAddSubject: subjectCommands::addSubject(*this); break;
-    case idRemoveSubject: subjectCommands::removeSubject(*this); break;
-    case idStopSubject: subjectCommands::stopSubject(*this); break;
-    case idMountTarget: subjectCommands::mountTarget(*this); break;
-    case idUnmountTarget: subjectCommands::unmountTarget(*this); break;
-    case idUnmountActive: subjectCommands::unmountActive(*this); break;
-    case idImageTarget: imageCommands::imageTarget(*this); break;
-    case idStopImage: imageCommands::stopImage(*this); break;
-    case idRestartImage: imageCommands::restartImage(*this); break;
-    case idRemoveImage: imageCommands::removeImage(*this); break;
-    case idScanTactical: tacticalCommands::onScanTactical(*this); break;
-    case idConnectTactical: tacticalCommands::onConnectTactical(*this); break;
-    case idStopTactical: tacticalCommands::onStopTactical(*this); break;
+    case idImportUsers: deployCommands::importUsers(host, on); break;
+    case idExportUsers: deployCommands::exportUsers(host, on); break;
+    case idAddUser: deployCommands::addUser(host, on); break;
+    case idEditUser: deployCommands::editUser(host, on); break;
+    case idRemoveUser: deployCommands::removeUser(host, on); break;
+    case idAddHost: deployCommands::addHost(host, on); break;
+    case idRemoveHost: deployCommands::removeHost(host, on); break;
+    case idDeploySubject: deployCommands::deploySubject(host, on); break;
+    case idUndeploySubject: deployCommands::undeploySubject(host, on); break;
+    case idRefreshHost: deployCommands::refreshHost(host, on); break;
+    case idAddSubject: subjectCommands::addSubject(host, on); break;
+    case idRemoveSubject: subjectCommands::removeSubject(host, on); break;
+    case idStopSubject: subjectCommands::stopSubject(host, on); break;
+    case idMountTarget: subjectCommands::mountTarget(host, on, subjectCommands::targetMount::mount); break;
+    case idUnmountTarget: subjectCommands::mountTarget(host, on, subjectCommands::targetMount::unmount); break;
+    case idUnmountActive: subjectCommands::unmountActive(host, on); break;
+    case idImageTarget: imageCommands::imageTarget(host, on); break;
+    case idStopImage: imageCommands::stopImage(host, on); break;
+    case idRestartImage: imageCommands::restartImage(host, on); break;
+    case idRemoveImage: imageCommands::removeImage(host, on); break;
+    case idScanTactical: tacticalCommands::onScanTactical(host, on); break;
+    case idConnectTactical: tacticalCommands::onConnectTactical(host, on); break;
+    case idStopTactical: tacticalCommands::onStopTactical(host, on); break;
     default: break;
     }
 }
@@ -326,8 +299,8 @@ void examinerFrame::onClose(wxCloseEvent &event)
         // The work goes on where the examiner sees it: a small window counts
         // the commands left and closes (and with it the console) once they
         // have ended.
-        if (wxGetApp().commandsLeft() > 0)
-            new quitWindow;
+        if (hosting->commandsLeft() > 0)
+            new quitWindow(hosting->worker());
     }
     Destroy();
 }

@@ -4,12 +4,14 @@
 #ifndef EXAMINERFRAME_H
 #define EXAMINERFRAME_H
 
+#include <memory>
 #include <vector>
 
 #include <wx/frame.h>
 #include <wx/timer.h>
 
-#include "pageHost.h"
+#include "consoleHost.h"
+#include "consolePages.h"
 
 class examinerMenu;
 class examinerStatus;
@@ -26,21 +28,20 @@ class wxBoxSizer;
 class wxMenuBar;
 class wxSplashScreen;
 
-class examinerFrame : public wxFrame, public pageHost {
+class examinerFrame : public wxFrame {
 public:
-    explicit examinerFrame(wxWindowID id);
+    // worker: where the console's commands run; tools: the paths found at
+    // start-up. The frame's host holds both for the pages.
+    examinerFrame(wxWindowID id, kv_worker_thread *worker, const kvToolPaths &tools);
     ~examinerFrame() override;
 
     void refreshInterface();
     void showAbout();
 
-    // pageHost: the frame hosts every page.
-    bool enqueue(const kv_command &command, kv_work_cb callback, void *data = nullptr, int flags = 0) override;
-    void queueUnlock(lockObject &object) override;
-    void queueRefresh() override;
-    bool queueIdle() const override;
-    const wxString &toolPath(kvTool tool) const override;
-    void pageStateChanged() override;
+    // The host of every page; its state-changed hook brings the menus in line.
+    consoleHost &host() { return *hosting; }
+    // The pages the verbs work on, dialogs parented here.
+    consolePages pages();
     // Every menu item whose state follows the pages, computed from the pages'
     // state in one place.
     void updateMenus();
@@ -90,6 +91,7 @@ private:
     wxBoxSizer *frameSizer = nullptr;
     listNotebook *lists = nullptr;
     workNotebook *works = nullptr;
+    std::unique_ptr<consoleHost> hosting;
     // pages whose objects are unlocked by key
     std::vector<keyedPage *> keyedPages;
 

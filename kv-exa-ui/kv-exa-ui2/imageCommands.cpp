@@ -7,15 +7,14 @@
 // the image dialog, found again by name, one command each.
 #include "imageCommands.h"
 
-#include "examinerFrame.h"
 #include "imageObject.h"
 #include "imagePanel.h"
 #include "imageTargetDialog.h"
 #include "kv_json.h"
 #include "kv_log.h"
-#include "kv_record.h"
 #include "kv_output.h"
-#include "listNotebook.h"
+#include "kv_record.h"
+#include "pageHost.h"
 #include "queuePanel.h"
 #include "selectImageDialog.h"
 #include "subjectPanel.h"
@@ -24,28 +23,29 @@ namespace {
 
 const char *kEmptyImages = "failed on empty image list";
 
-void actOnImages(examinerFrame &frame, kvImageAction action, const char *func)
+void actOnImages(pageHost &host, const consolePages &pages, kvImageAction action, const char *func)
 {
-    imagePanel *page = frame.getListNotebook()->getImages();
+    imagePanel *page = pages.images;
     std::vector<imageObject *> candidates;
     for (imageObject *image : page->images())
         if (kv_image_allows(action, image->status))
             candidates.push_back(image);
-    std::vector<std::string> names = kv_choose(
-        candidates, [](const imageObject &i) { return i.name.utf8_string(); }, func, kEmptyImages,
-        [&](const wxArrayPtrVoid &objects) { return std::make_unique<selectImageDialog>(&frame, wxID_ANY, objects); });
-    if (names.empty())
+    const kv_chosen<imageObject> chosen = kv_choose(
+        candidates, [](const imageObject &i) { return i.name.utf8_string(); },
+        [page](const std::string &name) { return page->findImage(name); }, func, kEmptyImages, "image",
+        [&](const wxArrayPtrVoid &objects) {
+            return std::make_unique<selectImageDialog>(pages.parent, wxID_ANY, objects);
+        });
+    if (chosen.empty())
         return;
     // from here on only what is listed now counts
-    std::vector<imageObject *> chosen = kv_resolve(
-        names, [&](const std::string &name) { return page->findImage(name); }, func, "image");
-    for (imageObject *image : chosen) {
+    for (imageObject *image : chosen.live()) {
         if (!kv_image_allows(action, image->status)) {
             syserr_report(__FILE__, func, __LINE__, "image is %s now, skipped -- %s", image->status.utf8_str().data(),
                           image->name.utf8_str().data());
             continue;
         }
-        frame.enqueue(kv_img_action_command(action, frame.toolPath(kvToolImg), image->name), kv_print_cb);
+        host.enqueue(kv_img_action_command(action, host.toolPath(kvToolImg), image->name), kv_print_cb);
     }
 }
 
@@ -53,31 +53,28 @@ void actOnImages(examinerFrame &frame, kvImageAction action, const char *func)
 
 namespace imageCommands {
 
-void imageTarget(examinerFrame &frame)
+void imageTarget(pageHost &host, const consolePages &pages)
 {
     static const char *func = "onImageTarget";
-    subjectPanel *subjects = frame.getSubjects();
-    subjectObject *subject = subjects->selectedSubject();
-    if (!subject) {
-        syserr_report(__FILE__, func, __LINE__, "failed to get subject object");
+    subjectPanel *subjects = pages.subjects;
+    wxString url;
+    kv_held<subjectObject> held(
+        "subject", func, [subjects](const std::string &key) { return subjects->findSubject(key); },
+        [&url](const std::string &) { return url.utf8_string(); });
+    subjectObject *subject = held.take(subjects->selectedSubject());
+    if (!subject)
         return;
-    }
-    if (subject->busy) {
-        syserr_report(__FILE__, func, __LINE__, "subject object is busy");
-        return;
-    }
     std::vector<targetObject *> targets = subjects->targets();
     if (targets.empty()) {
         syserr_report(__FILE__, func, __LINE__, "failed on empty target list");
         return;
     }
-    const std::string key = subject->lockKey().utf8_string();
-    const wxString url = subject->hostUrl;
+    url = subject->hostUrl;
     wxArrayPtrVoid objects;
     for (targetObject *target : targets)
         objects.Add(target);
 
-    imageTargetDialog dialog(&frame, wxID_ANY, subject, objects);
+    imageTargetDialog dialog(pages.parent, wxID_ANY, subject, objects);
     // the dialog copied what it shows: no record is read across its loop
     subject = nullptr;
     // A start that fails only after the dialog ended (a full disk, a folder
@@ -91,25 +88,19 @@ void imageTarget(examinerFrame &frame)
             syserr_report(__FILE__, func, __LINE__, "failed to get image object");
             return;
         }
-        subject = subjects->findSubject(key);
+        subject = held.again();
         if (!subject) {
-            kv_report_vanished(func, "subject", url.utf8_string());
-            kv_json_obj_free(&doc);
-            return;
-        }
-        if (subject->busy) {
-            syserr_report(__FILE__, func, __LINE__, "subject object is busy");
             kv_json_obj_free(&doc);
             return;
         }
         const kvImageFields fields = dialog.fields();
         kvImageStart start;
-        kv_img_start(frame.toolPath(kvToolImg), doc, fields.imagePath, fields.imageName, dialog.autoRecover(), &start);
+        kv_img_start(host.toolPath(kvToolImg), doc, fields.imagePath, fields.imageName, dialog.autoRecover(), &start);
         bool queued = false;
         if (start.ready()) {
             // the case the image is for, then the command (queued next)
             kv_record_session().imageStart(start.command.display(), doc);
-            queued = frame.enqueue(start.command, kv_print_cb);
+            queued = host.enqueue(start.command, kv_print_cb);
             // refused by the queue (reported there): nothing will start, so
             // the name is freed again
             if (!queued)
@@ -119,7 +110,7 @@ void imageTarget(examinerFrame &frame)
         // once the start command is queued the subject stays busy until it
         // has run, even when leaving the cache directories failed afterwards
         if (queued) {
-            frame.queueUnlock(*subject);
+            host.queueUnlock(*subject);
             return;
         }
         subject = nullptr;
@@ -129,19 +120,19 @@ void imageTarget(examinerFrame &frame)
     }
 }
 
-void stopImage(examinerFrame &frame)
+void stopImage(pageHost &host, const consolePages &pages)
 {
-    actOnImages(frame, kvImageAction::stop, "onStopImage");
+    actOnImages(host, pages, kvImageAction::stop, "onStopImage");
 }
 
-void restartImage(examinerFrame &frame)
+void restartImage(pageHost &host, const consolePages &pages)
 {
-    actOnImages(frame, kvImageAction::restart, "onRestartImage");
+    actOnImages(host, pages, kvImageAction::restart, "onRestartImage");
 }
 
-void removeImage(examinerFrame &frame)
+void removeImage(pageHost &host, const consolePages &pages)
 {
-    actOnImages(frame, kvImageAction::remove, "onRemoveImage");
+    actOnImages(host, pages, kvImageAction::remove, "onRemoveImage");
 }
 
 }  // namespace imageCommands

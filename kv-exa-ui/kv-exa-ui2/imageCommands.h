@@ -1,15 +1,18 @@
 // The imaging operations: Subject > Image Target, and Image > Stop Image,
-// Restart Image and Remove Image. The frame's menu handlers call these.
+// Restart Image and Remove Image. Each takes the page host (where its
+// commands go) and the pages it works on.
 #ifndef IMAGECOMMANDS_H
 #define IMAGECOMMANDS_H
 
-class examinerFrame;
+#include "consolePages.h"
+
+class pageHost;
 
 namespace imageCommands {
-void imageTarget(examinerFrame &frame);   // 6021, onImageTarget
-void stopImage(examinerFrame &frame);     // 6028, onStopImage
-void restartImage(examinerFrame &frame);  // 6029, onRestartImage
-void removeImage(examinerFrame &frame);   // 6030, onRemoveImage
+void imageTarget(pageHost &host, const consolePages &pages);   // onImageTarget
+void stopImage(pageHost &host, const consolePages &pages);     // onStopImage
+void restartImage(pageHost &host, const consolePages &pages);  // onRestartImage
+void removeImage(pageHost &host, const consolePages &pages);   // onRemoveImage
 }  // namespace imageCommands
 
 #endif

@@ -6,6 +6,7 @@
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
+#include "examinerMenu.h"
 #include "kv_dispose.h"
 #include "kv_events.h"
 #include "kv_json.h"
@@ -31,7 +32,8 @@ const std::vector<kvColumn<imageObject>> &imageColumns()
 }  // namespace
 
 imagePanel::imagePanel(wxWindow *parent, pageHost &host)
-    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel"), host(host)
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel"), host(host),
+      poll(this, idImageTimer)
 {
     view = new wxDataViewCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxDV_SINGLE | wxDV_ROW_LINES);
     model = new kvList<imageObject>(imageColumns());
@@ -53,10 +55,12 @@ imagePanel::imagePanel(wxWindow *parent, pageHost &host)
 
     view->Bind(wxEVT_DATAVIEW_COLUMN_SORTED, &imagePanel::onSorted, this);
     view->Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, &imagePanel::onSelection, this);
+    Bind(wxEVT_TIMER, &imagePanel::onPoll, this, idImageTimer);
 }
 
 imagePanel::~imagePanel()
 {
+    poll.Stop();
     // the view goes with the window tree; it must not read freed records
     model->clear(nullptr);
 }
@@ -84,6 +88,23 @@ struct imageStatus {
 };
 
 }  // namespace
+
+// ---- the poll: every 3 s while the page is shown
+
+void imagePanel::pageShown(bool shown)
+{
+    if (shown) {
+        poll.Start(pollMs, wxTIMER_CONTINUOUS);
+        requestStatus();
+    } else if (poll.IsRunning()) {
+        poll.Stop();
+    }
+}
+
+void imagePanel::onPoll(wxTimerEvent &)
+{
+    requestStatus();
+}
 
 bool imagePanel::requestStatus()
 {

@@ -1,6 +1,6 @@
 // The Images page: every image kv_img knows, with its state and progress,
-// asked for every three seconds while the page is shown (the upper
-// notebook's timer).
+// asked for every three seconds while the page is shown (its own poll timer,
+// started and stopped as the notebook shows and hides the page).
 //
 // The page keeps a map from image name to record, ordered by name, holding
 // the images of the last answer. An answer is merged by name: a kept image
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <wx/panel.h>
+#include <wx/timer.h>
 
 #include "imageObject.h"
 #include "kv_answer.h"
@@ -32,10 +33,17 @@ class wxTextCtrl;
 
 typedef kvAnswer<kv_image_map> kvImageAnswer;
 
-class imagePanel : public wxPanel {
+class imagePanel : public wxPanel, public shownPage {
 public:
     imagePanel(wxWindow *parent, pageHost &host);
     ~imagePanel() override;
+
+    // Shown: asks for the status at once, then every pollMs while shown;
+    // hidden: asks no more.
+    void pageShown(bool shown) override;
+    wxTimer &pollTimer() { return poll; }
+    // The period of the poll.
+    static const int pollMs = 3000;
 
     // Queues "kv_img status --json", unless a command is waiting or running
     // (so at most one status command is ever pending). True when queued.
@@ -63,6 +71,7 @@ private:
     void onSorted(wxDataViewEvent &event);
     void onSelection(wxDataViewEvent &event);
     void showDetails();
+    void onPoll(wxTimerEvent &event);
 
     pageHost &host;
     wxDataViewCtrl *view = nullptr;
@@ -71,6 +80,7 @@ private:
     kv_image_map map;
     // the answers of the page's status queries reach it through this
     kvAnswerPage<imagePanel> answers{this};
+    wxTimer poll;
 };
 
 #endif

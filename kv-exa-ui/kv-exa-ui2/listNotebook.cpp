@@ -3,7 +3,6 @@
 #include <wx/imaglist.h>
 
 #include "deployPanel.h"
-#include "examinerMenu.h"
 #include "imagePanel.h"
 #include "kvPictures.h"
 #include "subjectPanel.h"
@@ -11,7 +10,7 @@
 #include "targetPanel.h"
 
 listNotebook::listNotebook(wxWindow *parent, pageHost &host)
-    : wxNotebook(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "notebook"), timer(this, idImageTimer)
+    : wxNotebook(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "notebook")
 {
     auto *icons = new wxImageList(16, 16, true, 5);
     for (const char *name : {"deploy", "subjects", "targets", "tacticals", "images"})
@@ -30,33 +29,24 @@ listNotebook::listNotebook(wxWindow *parent, pageHost &host)
     AddPage(images, "Images", false, 4);
 
     Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, &listNotebook::onPageChanged, this);
-    Bind(wxEVT_TIMER, &listNotebook::onImageTimer, this, idImageTimer);
 }
 
-// ---- the image poll: every 3 s while the Images page is shown
-
+// The pages hidden now are told so first, then the page shown.
 void listNotebook::onPageChanged(wxBookCtrlEvent &event)
 {
     event.Skip();
     if (event.GetEventObject() != this)
         return;
-    if (GetCurrentPage() == images) {
-        timer.Start(imagePollMs, wxTIMER_CONTINUOUS);
-        images->requestStatus();
-    } else if (timer.IsRunning()) {
-        timer.Stop();
-    }
-}
-
-void listNotebook::onImageTimer(wxTimerEvent &)
-{
-    images->requestStatus();
+    wxWindow *current = GetCurrentPage();
+    for (size_t i = 0; i < GetPageCount(); i++)
+        if (auto *page = dynamic_cast<shownPage *>(GetPage(i)); page && GetPage(i) != current)
+            page->pageShown(false);
+    if (auto *page = dynamic_cast<shownPage *>(current))
+        page->pageShown(true);
 }
 
 listNotebook::~listNotebook()
 {
     // removing the pages as the notebook goes must not start a poll
     Unbind(wxEVT_NOTEBOOK_PAGE_CHANGED, &listNotebook::onPageChanged, this);
-    Unbind(wxEVT_TIMER, &listNotebook::onImageTimer, this, idImageTimer);
-    timer.Stop();
 }

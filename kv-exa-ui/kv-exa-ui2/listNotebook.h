@@ -1,10 +1,10 @@
 // The upper notebook: the Deploy, Subjects, Targets, Tacticals and Images
-// pages, each with its 16x16 icon, and the image-poll timer (id 6032).
+// pages, each with its 16x16 icon. A page that works only while shown (a
+// shownPage: the Images page's poll) is told when it is shown and hidden.
 #ifndef LISTNOTEBOOK_H
 #define LISTNOTEBOOK_H
 
 #include <wx/notebook.h>
-#include <wx/timer.h>
 
 class deployPanel;
 class subjectPanel;
@@ -24,21 +24,15 @@ public:
     targetPanel *getTargets() const { return targets; }
     tacticalPanel *getTacticals() const { return tacticals; }
     imagePanel *getImages() const { return images; }
-    wxTimer &getTimer() { return timer; }
-
-    // The period of the image poll.
-    static const int imagePollMs = 3000;
 
 private:
     void onPageChanged(wxBookCtrlEvent &event);
-    void onImageTimer(wxTimerEvent &event);
 
     deployPanel *deploy = nullptr;
     subjectPanel *subjects = nullptr;
     targetPanel *targets = nullptr;
     tacticalPanel *tacticals = nullptr;
     imagePanel *images = nullptr;
-    wxTimer timer;
 };
 
 #endif

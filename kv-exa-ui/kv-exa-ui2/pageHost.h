@@ -1,10 +1,12 @@
 // What a list page may ask of the window that holds it: submit a command,
 // queue the busy and refresh steps, know whether the queue is idle, find a
 // tool, and say that its state changed (selection, rows, busy marks), so the
-// menus follow. The main frame is the host of every page; tests may host a
-// page themselves. Pages never reach the frame any other way.
+// menus follow. The console's host (consoleHost) is the host of every page;
+// tests may host a page themselves. Pages never reach the frame.
 #ifndef PAGEHOST_H
 #define PAGEHOST_H
+
+#include <cstdint>
 
 #include <wx/string.h>
 
@@ -37,6 +39,9 @@ public:
     virtual void queueRefresh() = 0;
     // True when no command is waiting or running.
     virtual bool queueIdle() const = 0;
+    // The worker's id of the last command queued (ids grow with submission);
+    // 0 before the first.
+    virtual uint64_t lastQueued() const = 0;
     // The stored (quoted) path of a tool, the first word of its commands;
     // empty for an optional tool that was not found.
     virtual const wxString &toolPath(kvTool tool) const = 0;
@@ -51,6 +56,14 @@ class keyedPage {
 public:
     virtual ~keyedPage() = default;
     virtual bool unlockKey(const wxString &key) = 0;
+};
+
+// A page that works only while the examiner sees it: the notebook that holds
+// it says when it is shown and when it is hidden again.
+class shownPage {
+public:
+    virtual ~shownPage() = default;
+    virtual void pageShown(bool shown) = 0;
 };
 
 #endif

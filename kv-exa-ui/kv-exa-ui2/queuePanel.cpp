@@ -7,7 +7,8 @@
 
 #include "deployPanel.h"
 #include "examinerStatus.h"
-#include "examinerApp.h"
+#include "deployUser.h"
+#include "consoleHost.h"
 #include "kv_aux.h"
 #include "kv_events.h"
 #include "kv_log.h"
@@ -31,8 +32,8 @@ wxBEGIN_EVENT_TABLE(queuePanel, wxPanel)
     EVT_TIMER(wxID_ANY, queuePanel::onTick)
 wxEND_EVENT_TABLE()
 
-queuePanel::queuePanel(wxWindow *parent)
-    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel"), tick(this)
+queuePanel::queuePanel(wxWindow *parent, consoleHost &host)
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel"), host(host), tick(this)
 {
     // An initial size with room for the header and a scroll bar: the page is
     // fitted to it before the frame lays it out, and GTK complains about
@@ -105,7 +106,7 @@ bool queuePanel::submit(const kv_command &cmd, kv_work_cb callback, void *data, 
     list->AppendItem(row, reinterpret_cast<wxUIntPtr>(entry));
     // A failed dispatch is reported (with the display form); no callback will
     // ever come for it, so its row goes now.
-    if (!wxGetApp().dispatch(cmd, kv_queue_cb, entry, flags & ~KV_QUEUE_QUERY, &entry->id)) {
+    if (!host.dispatch(cmd, kv_queue_cb, entry, flags & ~KV_QUEUE_QUERY, &entry->id)) {
         const int at = rowOf(entry);
         if (at >= 0)
             list->DeleteItem(unsigned(at));
@@ -167,7 +168,7 @@ bool queuePanel::cancelRow(unsigned int row)
     if (!canCancelRow(row))
         return false;
     queueEntry *entry = entryAt(row);
-    if (!wxGetApp().cancel(entry->id))
+    if (!host.cancel(entry->id))
         return false;
     entry->cancelling = true;
     showState(row);

@@ -22,6 +22,7 @@ class wxDataViewListCtrl;
 class wxDataViewEvent;
 class wxMenu;
 class kv_command;
+class consoleHost;
 
 
 struct queueEntry {
@@ -45,7 +46,8 @@ struct queueEntry {
 
 class queuePanel : public wxPanel {
 public:
-    explicit queuePanel(wxWindow *parent);
+    // host: the worker's side, which dispatches and cancels the commands.
+    queuePanel(wxWindow *parent, consoleHost &host);
     ~queuePanel() override;
 
     // Shows cmd.display() (secrets masked) and submits cmd.line(). Every
@@ -84,6 +86,7 @@ private:
     void onKey(wxKeyEvent &event);
     void onTick(wxTimerEvent &event);
 
+    consoleHost &host;
     wxDataViewListCtrl *list = nullptr;
     wxTimer tick;
     uint64_t lastId = 0;

@@ -5,17 +5,17 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include "examinerApp.h"
+#include "kv_work.h"
 
 namespace {
 // How often the count is brought up to date.
 const int tickMs = 200;
 }  // namespace
 
-quitWindow::quitWindow()
+quitWindow::quitWindow(kv_worker_thread *worker)
     : wxFrame(nullptr, wxID_ANY, "Quitting Korvane Management Console", wxDefaultPosition, wxDefaultSize,
               wxCAPTION | wxCLOSE_BOX | wxSYSTEM_MENU, "quit"),
-      tick(this)
+      worker(worker), tick(this)
 {
     auto *panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel");
     label = new wxStaticText(panel, wxID_ANY, countLabel(99, false), wxDefaultPosition, wxDefaultSize, 0, "count");
@@ -53,7 +53,7 @@ void quitWindow::update()
 {
     if (closing)
         return;
-    const unsigned left = wxGetApp().commandsLeft();
+    const unsigned left = worker ? kv_worker_thread_left(worker) : 0;
     if (left == 0) {
         closing = true;
         tick.Stop();
@@ -70,9 +70,16 @@ void quitWindow::update()
 
 void quitWindow::cancelWaiting()
 {
-    wxGetApp().cancelWaiting();
+    if (worker)
+        kv_worker_thread_cancel_all(worker, false);
     cancelled = true;
     shown = 0;  // the label changes with the next count
+    update();
+}
+
+void quitWindow::workerEnded()
+{
+    worker = nullptr;
     update();
 }
 

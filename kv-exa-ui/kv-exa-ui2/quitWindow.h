@@ -12,12 +12,15 @@
 #include <wx/frame.h>
 #include <wx/timer.h>
 
+#include "kv_work.h"
+
 class wxButton;
 class wxStaticText;
 
 class quitWindow : public wxFrame {
 public:
-    quitWindow();
+    // worker: whose commands are counted (not owned).
+    explicit quitWindow(kv_worker_thread *worker);
     ~quitWindow() override;
 
     // Counts again and shows the count; closes the window once it is 0.
@@ -25,6 +28,8 @@ public:
     // "Cancel Waiting Commands": the waiting commands end cancelled; the
     // console closes as soon as the running one has ended.
     void cancelWaiting();
+    // The worker has been freed (every command ended): the window closes.
+    void workerEnded();
 
     unsigned shownCount() const { return shown; }
     wxStaticText *countText() const { return label; }
@@ -40,6 +45,7 @@ private:
 
     wxStaticText *label = nullptr;
     wxButton *button = nullptr;
+    kv_worker_thread *worker;
     wxTimer tick;
     unsigned shown = 0;
     bool cancelled = false;

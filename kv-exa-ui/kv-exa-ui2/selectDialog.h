@@ -19,6 +19,8 @@
 #include <wx/dialog.h>
 #include <wx/dynarray.h>
 
+#include "kv_log.h"
+
 class wxListCtrl;
 class wxListEvent;
 class wxButton;
@@ -92,36 +94,6 @@ private:
     std::unordered_map<const void *, std::vector<wxString>> texts;
 };
 
-// The shape every multi-object command shares ("candidates -> dialog ->
-// act"): report emptyMessage (as func would) and open nothing when there are
-// no candidates; otherwise let the examiner choose in the dialog that
-// makeDialog builds over the candidates, and give back the keys (keys[i] is
-// the key of candidates[i]) of the chosen ones, in list order; empty after a
-// cancel.
-//
-// A modal dialog runs its own event loop: worker answers and timers are
-// handled while it is open and may free the very records it shows. So the
-// choice is returned as keys, and the caller finds each record again in the
-// live page (kv_resolve) right before it acts, after every dialog of the
-// operation has closed.
-std::vector<std::string> kv_choose_keys(const std::vector<void *> &candidates, const std::vector<std::string> &keys,
-                                        const char *func, const char *emptyMessage,
-                                        const std::function<std::unique_ptr<selectDialog>(const wxArrayPtrVoid &)> &makeDialog);
-
-// Typed form: keyOf(record) gives a candidate's key.
-template <class T, class KeyOf, class Make>
-std::vector<std::string> kv_choose(const std::vector<T *> &candidates, KeyOf keyOf, const char *func,
-                                   const char *emptyMessage, Make make)
-{
-    std::vector<void *> in;
-    std::vector<std::string> keys;
-    for (T *candidate : candidates) {
-        in.push_back(candidate);
-        keys.push_back(keyOf(*candidate));
-    }
-    return kv_choose_keys(in, keys, func, emptyMessage, make);
-}
-
 // Reports a chosen object that is no longer listed: "<what> no longer listed,
 // skipped -- <key>", as func would.
 void kv_report_vanished(const char *func, const char *what, const std::string &key);
@@ -149,5 +121,140 @@ auto kv_resolve(const std::vector<std::string> &keys, Find find, const char *fun
 {
     return kv_resolve(keys, find, func, what, [](const std::string &key) { return key; });
 }
+
+// A choice made in a dialog. A modal dialog runs its own event loop: worker
+// answers and timers are handled while it is open and may free the very
+// records it shows, and so may every later dialog or question of the same
+// operation. So the choice is held as keys, and live() finds the records
+// again in the page that lists them at the moment it is called: the caller
+// asks right before it acts, after the last dialog. A key no longer listed
+// is reported ("<what> no longer listed, skipped -- <name>") and skipped.
+template <class T>
+class kv_chosen {
+public:
+    using finder = std::function<T *(const std::string &)>;
+    using namer = std::function<std::string(const std::string &)>;
+
+    kv_chosen() = default;
+    kv_chosen(std::vector<std::string> keys, finder find, const char *func, const char *what, namer name)
+        : chosenKeys(std::move(keys)), find(std::move(find)), func(func), what(what), name(std::move(name))
+    {
+    }
+
+    // Nothing chosen (cancelled, no candidates, or every key dropped).
+    bool empty() const { return chosenKeys.empty(); }
+    const std::vector<std::string> &keys() const { return chosenKeys; }
+    // Keeps only the keys that pass (a question answered "No" drops one).
+    template <class Pred>
+    void keepIf(Pred keep)
+    {
+        std::vector<std::string> kept;
+        for (const std::string &key : chosenKeys)
+            if (keep(key))
+                kept.push_back(key);
+        chosenKeys = std::move(kept);
+    }
+    // The chosen records listed now, in the order chosen.
+    std::vector<T *> live() const { return kv_resolve(chosenKeys, find, func, what, name); }
+
+private:
+    std::vector<std::string> chosenKeys;
+    finder find;
+    const char *func = "";
+    const char *what = "";
+    namer name;
+};
+
+// The shape every multi-object command shares ("candidates -> dialog ->
+// act"): report emptyMessage (as func would) and open nothing when there are
+// no candidates; otherwise let the examiner choose in the dialog that
+// makeDialog builds over the candidates, and give back the keys (keys[i] is
+// the key of candidates[i]) of the chosen ones, in list order; empty after a
+// cancel.
+std::vector<std::string> kv_choose_keys(const std::vector<void *> &candidates, const std::vector<std::string> &keys,
+                                        const char *func, const char *emptyMessage,
+                                        const std::function<std::unique_ptr<selectDialog>(const wxArrayPtrVoid &)> &makeDialog);
+
+// Typed form: keyOf(record) gives a candidate's key, find(key) the record
+// listed now under that key (or null); what and name(key) say in a report
+// which chosen object is no longer listed. The choice comes back as a
+// kv_chosen whose live() gives the records found again.
+template <class T, class KeyOf, class Find, class Make, class Name>
+kv_chosen<T> kv_choose(const std::vector<T *> &candidates, KeyOf keyOf, Find find, const char *func,
+                       const char *emptyMessage, const char *what, Name name, Make make)
+{
+    std::vector<void *> in;
+    std::vector<std::string> keys;
+    for (T *candidate : candidates) {
+        in.push_back(candidate);
+        keys.push_back(keyOf(*candidate));
+    }
+    return kv_chosen<T>(kv_choose_keys(in, keys, func, emptyMessage, make), find, func, what, name);
+}
+
+template <class T, class KeyOf, class Find, class Make>
+kv_chosen<T> kv_choose(const std::vector<T *> &candidates, KeyOf keyOf, Find find, const char *func,
+                       const char *emptyMessage, const char *what, Make make)
+{
+    return kv_choose(candidates, keyOf, find, func, emptyMessage, what,
+                     [](const std::string &key) { return key; }, make);
+}
+
+// One object held across an operation's dialogs: take() accepts the object
+// selected on the page only while it is idle, again() finds it once more by
+// the key taken then, after every dialog (a refresh handled by a dialog's
+// event loop may have freed it, or a command made it busy). Both report as
+// func: "failed to get <what> object", "<what> object is busy",
+// "<what> no longer listed, skipped -- <name>".
+template <class T>
+class kv_held {
+public:
+    using finder = std::function<T *(const std::string &)>;
+    using namer = std::function<std::string(const std::string &)>;
+
+    kv_held(const char *what, const char *func, finder find, namer name = nullptr)
+        : what(what), func(func), find(std::move(find)), name(std::move(name))
+    {
+    }
+
+    // The selected object when it may take the operation (its key is kept);
+    // null, reported, otherwise.
+    T *take(T *selected)
+    {
+        key.clear();
+        if (!selected) {
+            syserr_report(__FILE__, func, __LINE__, "failed to get %s object", what);
+            return nullptr;
+        }
+        if (selected->busy) {
+            syserr_report(__FILE__, func, __LINE__, "%s object is busy", what);
+            return nullptr;
+        }
+        key = selected->lockKey().utf8_string();
+        return selected;
+    }
+    // The object taken, listed now and still idle; null, reported, otherwise.
+    T *again() const
+    {
+        T *record = find(key);
+        if (!record) {
+            kv_report_vanished(func, what, name ? name(key) : key);
+            return nullptr;
+        }
+        if (record->busy) {
+            syserr_report(__FILE__, func, __LINE__, "%s object is busy", what);
+            return nullptr;
+        }
+        return record;
+    }
+    const std::string &heldKey() const { return key; }
+
+private:
+    const char *what;
+    const char *func;
+    finder find;
+    namer name;
+    std::string key;
+};
 
 #endif

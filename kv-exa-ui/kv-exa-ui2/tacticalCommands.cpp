@@ -3,43 +3,45 @@
 // loop may have let a scan answer free them).
 #include "tacticalCommands.h"
 
-#include "examinerFrame.h"
-#include "listNotebook.h"
+#include "pageHost.h"
 #include "selectTacticalDialog.h"
 #include "tacticalPanel.h"
 
 namespace {
 
-std::vector<tacticalObject *> chooseTacticals(examinerFrame &frame, const char *func)
+std::vector<tacticalObject *> chooseTacticals(const consolePages &pages, const char *func)
 {
-    tacticalPanel *page = frame.getListNotebook()->getTacticals();
-    std::vector<std::string> keys = kv_choose(
-        page->tacticals(), [](const tacticalObject &t) { return t.key; }, func, "failed on empty tactical list",
-        [&](const wxArrayPtrVoid &objects) { return std::make_unique<selectTacticalDialog>(&frame, wxID_ANY, objects); });
-    return kv_resolve(
-        keys, [&](const std::string &key) { return page->findTactical(key); }, func, "tactical device");
+    tacticalPanel *page = pages.tacticals;
+    return kv_choose(
+               page->tacticals(), [](const tacticalObject &t) { return t.key; },
+               [page](const std::string &key) { return page->findTactical(key); }, func,
+               "failed on empty tactical list", "tactical device",
+               [&](const wxArrayPtrVoid &objects) {
+                   return std::make_unique<selectTacticalDialog>(pages.parent, wxID_ANY, objects);
+               })
+        .live();
 }
 
 }  // namespace
 
 namespace tacticalCommands {
 
-void onScanTactical(examinerFrame &frame)
+void onScanTactical(pageHost &, const consolePages &pages)
 {
-    frame.getListNotebook()->getTacticals()->scan();
+    pages.tacticals->scan();
 }
 
-void onConnectTactical(examinerFrame &frame)
+void onConnectTactical(pageHost &host, const consolePages &pages)
 {
-    tacticalPanel *page = frame.getListNotebook()->getTacticals();
-    for (tacticalObject *tactical : chooseTacticals(frame, "onConnectTactical"))
+    tacticalPanel *page = pages.tacticals;
+    for (tacticalObject *tactical : chooseTacticals(pages, "onConnectTactical"))
         page->connect(*tactical);
-    frame.pageStateChanged();
+    host.pageStateChanged();
 }
 
-void onStopTactical(examinerFrame &frame)
+void onStopTactical(pageHost &, const consolePages &pages)
 {
-    for (tacticalObject *tactical : chooseTacticals(frame, "onStopTactical"))
+    for (tacticalObject *tactical : chooseTacticals(pages, "onStopTactical"))
         tactical->cancelThread();
 }
 

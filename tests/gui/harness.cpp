@@ -123,6 +123,16 @@ examinerFrame *frame()
     return wxGetApp().frame.load();
 }
 
+consoleHost &host()
+{
+    return frame()->host();
+}
+
+consolePages pages()
+{
+    return frame()->pages();
+}
+
 fakeTools::fakeTools(std::vector<std::string> tools)
 {
     for (const std::string &tool : tools)

@@ -13,10 +13,12 @@
 #include <gtest/gtest.h>
 #include <wx/testing.h>
 
+#include "consolePages.h"
 #include "kv_aux.h"
 #include "test_support.h"
 
 class examinerApp;
+class consoleHost;
 class examinerFrame;
 class queuePanel;
 class wxDataViewCtrl;
@@ -32,6 +34,9 @@ bool WaitFor(const std::function<bool()> &done, int timeoutMs = 30000);
 examinerApp &app();
 // The main frame while it exists, else null.
 examinerFrame *frame();
+// The frame's page host and pages: a verb runs on them as from its menu.
+consoleHost &host();
+consolePages pages();
 
 // The one scratch folder of the GUI tests (fake tools, stand-in worlds,
 // the run's record folder, a test's own files): a fresh folder below

@@ -351,9 +351,9 @@ TEST_F(consoleTest, UnlockClearsTheBusyMarkBehindEarlierCommands)
     gate g(tools.dir(), "before-unlock");
     queue()->enqueue(shell(g.command()), nullptr, nullptr, 0);
     targetPanel *targets = frame()->getTargets();
-    frame()->queueUnlock(*targets);
+    host().queueUnlock(*targets);
     auto *keyed = new keyedObject;
-    frame()->queueUnlock(*keyed);
+    host().queueUnlock(*keyed);
     EXPECT_EQ(targets->busy, 1);
     EXPECT_EQ(keyed->busy, 1);
     delete keyed;  // a refresh may delete a subject while its unlock is queued

@@ -178,10 +178,10 @@ quitWindow *quitting()
 TEST_F(consoleFixture, QuitWithCommandsLeftShowsThemUntilTheyHaveEnded)
 {
     gate held(tools.dir(), "held");
-    ASSERT_TRUE(frame()->enqueue(shell(held.command()), nullptr));
+    ASSERT_TRUE(host().enqueue(shell(held.command()), nullptr));
     const strings waiting = {tools.dir() + "/waited1", tools.dir() + "/waited2", tools.dir() + "/waited3"};
     for (const std::string &file : waiting)
-        ASSERT_TRUE(frame()->enqueue(shell("touch " + file), nullptr));
+        ASSERT_TRUE(host().enqueue(shell("touch " + file), nullptr));
     ASSERT_TRUE(held.hold());
 
     wxTEST_DIALOG(frame()->Close(false), wxExpectModal<wxMessageDialog>(wxYES));

@@ -137,7 +137,7 @@ TEST_F(queueTest, CancelEndsTheRunningOrAWaitingCommandAndSaysSoOnTheOutputPage)
 TEST_F(queueTest, EchoStepsCannotBeCancelled)
 {
     queue()->enqueue(shell("exec sleep 600"), nullptr, nullptr, 0);
-    frame()->queueRefresh();
+    host().queueRefresh();
     ASSERT_EQ(queue()->rowCount(), 2u);
     EXPECT_EQ(queueRows()[1][1], "echo 'refresh graphical interface'");
 

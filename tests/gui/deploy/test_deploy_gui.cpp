@@ -458,7 +458,7 @@ protected:
     deployUser *addUser(const std::function<void(addUserDialog *)> &fill)
     {
         const size_t before = page()->allUsers().size();
-        wxTEST_DIALOG(deployCommands::addUser(*frame()), expectDialog<addUserDialog>([&](addUserDialog *d) {
+        wxTEST_DIALOG(deployCommands::addUser(host(), pages()), expectDialog<addUserDialog>([&](addUserDialog *d) {
                           fill(d);
                           return d->invalid() ? wxID_CANCEL : wxID_OK;
                       }));
@@ -486,7 +486,7 @@ protected:
     // Hosts added as Add Host adds those that passed the check.
     void addHosts(deployUser *user, const std::vector<wxString> &texts)
     {
-        deployCommands::addHosts(*page(), *frame(), *user, texts);
+        deployCommands::addHosts(*page(), host(), *user, texts);
         ASSERT_TRUE(WaitFor([&] { return idle() && !user->busy; }));
     }
     // The host's row as the host list shows it (the selected user's hosts),
@@ -516,7 +516,7 @@ TEST_F(consoleDeployTest, ThePageAndItsMenuItems)
     for (int id : {idImportUsers, idExportUsers, idAddUser})
         EXPECT_TRUE(enabled(id)) << id;
     // the seven commands refuse when no user is selected
-    deployCommands::editUser(*frame());
+    deployCommands::editUser(host(), pages());
     EXPECT_TRUE(WaitFor([] { return outputText().find("failed to get user object") != std::string::npos; }));
 }
 
@@ -536,7 +536,7 @@ TEST_F(consoleDeployTest, ADomainUserShowsDomainBackslashUserAfterAddAndAfterEdi
 
     select(user);
     EXPECT_TRUE(enabled(idEditUser));
-    wxTEST_DIALOG(deployCommands::editUser(*frame()), expectDialog<addUserDialog>([](addUserDialog *d) {
+    wxTEST_DIALOG(deployCommands::editUser(host(), pages()), expectDialog<addUserDialog>([](addUserDialog *d) {
                       EXPECT_EQ(d->usernameField()->GetValue(), "alice");  // prefilled
                       d->infiniteBox()->SetValue(true);
                       return wxID_OK;
@@ -551,13 +551,13 @@ TEST_F(consoleDeployTest, RemoveUserAsksThenClearsTheHostList)
     select(user);
     EXPECT_EQ(rows(page()->hostList()).size(), 2u);
 
-    wxTEST_DIALOG(deployCommands::removeUser(*frame()), expectDialog<wxMessageDialog>([](wxMessageDialog *d) {
+    wxTEST_DIALOG(deployCommands::removeUser(host(), pages()), expectDialog<wxMessageDialog>([](wxMessageDialog *d) {
                       EXPECT_EQ(d->GetMessage(), "Remove selected user?");
                       EXPECT_EQ(d->GetTitle(), "Confirmation");
                       return wxID_NO;
                   }));
     EXPECT_EQ(page()->allUsers().size(), 1u);
-    wxTEST_DIALOG(deployCommands::removeUser(*frame()),
+    wxTEST_DIALOG(deployCommands::removeUser(host(), pages()),
                   expectDialog<wxMessageDialog>([](wxMessageDialog *) { return wxID_YES; }));
     EXPECT_TRUE(page()->allUsers().empty());
     EXPECT_TRUE(rows(page()->hostList()).empty());
@@ -571,7 +571,7 @@ TEST_F(consoleDeployTest, AddHostQueuesOneStatusPerNewHostAndOneLockAndTheMenuFo
     deployUser *user = addSshUser("pw");
     select(user);
     const size_t before = tools.calls().size();
-    wxTEST_DIALOG(deployCommands::addHost(*frame()), expectDialog<addHostDialog>([&](addHostDialog *d) {
+    wxTEST_DIALOG(deployCommands::addHost(host(), pages()), expectDialog<addHostDialog>([&](addHostDialog *d) {
                       d->portField()->SetValue(open);
                       d->hostList()->SetValue(wxString::FromUTF8("127.0.0.1\nlocalhost:" + open + "\n\n127.0.0.1\n"));
                       return d->check() ? wxID_OK : wxID_CANCEL;
@@ -579,7 +579,7 @@ TEST_F(consoleDeployTest, AddHostQueuesOneStatusPerNewHostAndOneLockAndTheMenuFo
     // busy until the unlock behind the status commands: the menu follows
     EXPECT_EQ(user->busy, 1);
     EXPECT_FALSE(enabled(idAddHost));
-    deployCommands::addHost(*frame());  // refused, no dialog
+    deployCommands::addHost(host(), pages());  // refused, no dialog
     EXPECT_TRUE(WaitFor([] { return outputText().find("user object is busy") != std::string::npos; }));
     ASSERT_TRUE(WaitFor([&] { return idle() && !user->busy; }));
     EXPECT_TRUE(enabled(idAddHost));
@@ -597,7 +597,7 @@ TEST_F(consoleDeployTest, DeployChainsItsStepsAndEveryHostGetsItsStatus)
     addHosts(user, {"good:22", "refuse:22"});
     select(user);
     size_t before = tools.calls().size();
-    wxTEST_DIALOG(deployCommands::deploySubject(*frame()), expectDialog<selectHostDialog>([](selectHostDialog *d) {
+    wxTEST_DIALOG(deployCommands::deploySubject(host(), pages()), expectDialog<selectHostDialog>([](selectHostDialog *d) {
                       EXPECT_EQ(d->GetTitle(), "Select Host(s)");
                       d->move(selectDialog::idMoveAllRight);
                       return d->selectResult();
@@ -616,7 +616,7 @@ TEST_F(consoleDeployTest, DeployChainsItsStepsAndEveryHostGetsItsStatus)
 
     // undeploy offers only the started or installed host
     before = tools.calls().size();
-    wxTEST_DIALOG(deployCommands::undeploySubject(*frame()), expectDialog<selectHostDialog>([](selectHostDialog *d) {
+    wxTEST_DIALOG(deployCommands::undeploySubject(host(), pages()), expectDialog<selectHostDialog>([](selectHostDialog *d) {
                       EXPECT_EQ(d->leftList()->GetItemCount(), 1);
                       d->move(selectDialog::idMoveAllRight);
                       return d->selectResult();
@@ -638,7 +638,7 @@ TEST_F(consoleDeployTest, AHostInstalledButNotStartedShowsEachInItsColumn)
     addHosts(user, {"nostart:22"});
     select(user);
     EXPECT_EQ(hostRow("nostart:22"), "stopped nostart:22 no no");
-    wxTEST_DIALOG(deployCommands::deploySubject(*frame()), expectDialog<selectHostDialog>([](selectHostDialog *d) {
+    wxTEST_DIALOG(deployCommands::deploySubject(host(), pages()), expectDialog<selectHostDialog>([](selectHostDialog *d) {
                       d->move(selectDialog::idMoveAllRight);
                       return d->selectResult();
                   }));
@@ -650,7 +650,7 @@ TEST_F(consoleDeployTest, DeployWithEveryHostStartedOrFailedOpensNoDialog)
 {
     deployUser *user = addSshUser("pw");
     select(user);
-    deployCommands::deploySubject(*frame());
+    deployCommands::deploySubject(host(), pages());
     EXPECT_TRUE(WaitFor([] { return outputText().find("failed to get host list") != std::string::npos; }));
 
     addHosts(user, {"a:22", "down:22"});  // down's status fails
@@ -659,7 +659,7 @@ TEST_F(consoleDeployTest, DeployWithEveryHostStartedOrFailedOpensNoDialog)
     a->status = "started";
     EXPECT_EQ(hostRow("down:22"), "failed down:22 no no");
     // the harness fails the test on any dialog
-    deployCommands::deploySubject(*frame());
+    deployCommands::deploySubject(host(), pages());
     EXPECT_TRUE(WaitFor([] { return outputText().find("failed on empty host list") != std::string::npos; }));
 }
 
@@ -672,9 +672,9 @@ TEST_F(consoleDeployTest, NoCredentialIsShownOnTheQueueOrOutputPagesEvenWhenTheT
     select(user);
     // commands held behind a gate, so their Queue rows can be read
     gate hold(tools.dir(), "gate");
-    frame()->enqueue(kv_command(hold.command()), nullptr);
+    host().enqueue(kv_command(hold.command()), nullptr);
     ASSERT_TRUE(hold.hold());
-    wxTEST_DIALOG(deployCommands::deploySubject(*frame()), expectDialog<selectHostDialog>([](selectHostDialog *d) {
+    wxTEST_DIALOG(deployCommands::deploySubject(host(), pages()), expectDialog<selectHostDialog>([](selectHostDialog *d) {
                       d->move(selectDialog::idMoveAllRight);
                       return d->selectResult();
                   }));
@@ -699,14 +699,14 @@ TEST_F(consoleDeployTest, NoCredentialIsShownOnTheQueueOrOutputPagesEvenWhenTheT
 
 TEST_F(consoleDeployTest, ExportAsksTwiceWritesMode0600AndImportAppendsAndQueriesTheHosts)
 {
-    deployCommands::exportUsers(*frame());  // no users: no question
+    deployCommands::exportUsers(host(), pages());  // no users: no question
     EXPECT_TRUE(WaitFor([] { return outputText().find("failed on empty user list") != std::string::npos; }));
 
     deployUser *user = addSshUser("pw 'x'");
     addHosts(user, {"h2:22", "h1:22"});
     const std::string path = tools.dir() + "/users.JSON";
     // No to the plain-text question writes nothing
-    wxTEST_DIALOG(deployCommands::exportUsers(*frame()), expectDialog<wxMessageDialog>([](wxMessageDialog *d) {
+    wxTEST_DIALOG(deployCommands::exportUsers(host(), pages()), expectDialog<wxMessageDialog>([](wxMessageDialog *d) {
                       EXPECT_EQ(d->GetMessage(), "User passwords and authentication data will be written to a "
                                                  "file in plain text. Do you wish to continue?");
                       return wxID_NO;
@@ -718,7 +718,7 @@ TEST_F(consoleDeployTest, ExportAsksTwiceWritesMode0600AndImportAppendsAndQuerie
         WaitFor([&] { return d->GetPath() == wxString::FromUTF8(path); }, 5000);
         return wxID_OK;
     };
-    wxTEST_DIALOG(deployCommands::exportUsers(*frame()),
+    wxTEST_DIALOG(deployCommands::exportUsers(host(), pages()),
                   expectDialog<wxMessageDialog>([](wxMessageDialog *) { return wxID_YES; }),
                   expectDialog<wxFileDialog>(save));
     struct stat st {};
@@ -730,7 +730,7 @@ TEST_F(consoleDeployTest, ExportAsksTwiceWritesMode0600AndImportAppendsAndQuerie
 
     // an existing file is replaced only after a Yes
     std::ofstream(path) << "previous";
-    wxTEST_DIALOG(deployCommands::exportUsers(*frame()),
+    wxTEST_DIALOG(deployCommands::exportUsers(host(), pages()),
                   expectDialog<wxMessageDialog>([](wxMessageDialog *) { return wxID_YES; }),
                   expectDialog<wxFileDialog>(save), expectDialog<wxMessageDialog>([](wxMessageDialog *d) {
                       EXPECT_NE(d->GetMessage().find("already exists"), wxString::npos);
@@ -746,7 +746,7 @@ TEST_F(consoleDeployTest, ExportAsksTwiceWritesMode0600AndImportAppendsAndQuerie
     small.rlim_cur = 64;
     auto *previousHandler = signal(SIGXFSZ, SIG_IGN);
     setrlimit(RLIMIT_FSIZE, &small);
-    wxTEST_DIALOG(deployCommands::exportUsers(*frame()),
+    wxTEST_DIALOG(deployCommands::exportUsers(host(), pages()),
                   expectDialog<wxMessageDialog>([](wxMessageDialog *) { return wxID_YES; }),
                   expectDialog<wxFileDialog>(save),
                   expectDialog<wxMessageDialog>([](wxMessageDialog *) { return wxID_YES; }));
@@ -756,13 +756,13 @@ TEST_F(consoleDeployTest, ExportAsksTwiceWritesMode0600AndImportAppendsAndQuerie
     std::ifstream kept(path);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), "previous");
 
-    wxTEST_DIALOG(deployCommands::exportUsers(*frame()),
+    wxTEST_DIALOG(deployCommands::exportUsers(host(), pages()),
                   expectDialog<wxMessageDialog>([](wxMessageDialog *) { return wxID_YES; }),
                   expectDialog<wxFileDialog>(save),
                   expectDialog<wxMessageDialog>([](wxMessageDialog *) { return wxID_YES; }));
 
     // the next export suggests a name with its extension, in the folder used last
-    wxTEST_DIALOG(deployCommands::exportUsers(*frame()),
+    wxTEST_DIALOG(deployCommands::exportUsers(host(), pages()),
                   expectDialog<wxMessageDialog>([](wxMessageDialog *) { return wxID_YES; }),
                   expectDialog<wxFileDialog>([&](wxFileDialog *d) {
                       EXPECT_EQ(d->GetFilename(), "users.json");
@@ -772,7 +772,7 @@ TEST_F(consoleDeployTest, ExportAsksTwiceWritesMode0600AndImportAppendsAndQuerie
                   }));
 
     auto import = [&] {
-        wxTEST_DIALOG(deployCommands::importUsers(*frame()), expectDialog<wxFileDialog>([&](wxFileDialog *d) {
+        wxTEST_DIALOG(deployCommands::importUsers(host(), pages()), expectDialog<wxFileDialog>([&](wxFileDialog *d) {
                           EXPECT_EQ(d->GetMessage(), "Open File");
                           d->SetPath(wxString::FromUTF8(path));
                           WaitFor([&] { return d->GetPath() == wxString::FromUTF8(path); }, 5000);
@@ -792,7 +792,7 @@ TEST_F(consoleDeployTest, ExportAsksTwiceWritesMode0600AndImportAppendsAndQuerie
 
     // once the user is gone, the import adds it and queries every imported host
     select(user);
-    wxTEST_DIALOG(deployCommands::removeUser(*frame()),
+    wxTEST_DIALOG(deployCommands::removeUser(host(), pages()),
                   expectDialog<wxMessageDialog>([](wxMessageDialog *) { return wxID_YES; }));
     ASSERT_TRUE(page()->allUsers().empty());
     before = tools.calls().size();
@@ -833,13 +833,13 @@ protected:
 
 TEST_F(consoleWithoutWinTest, AWindowsUsersHostCommandsAreRefusedNamingTheToolAndTheHost)
 {
-    ASSERT_TRUE(frame()->toolPath(kvToolWin).empty());
+    ASSERT_TRUE(host().toolPath(kvToolWin).empty());
     const std::string path = tools.dir() + "/users.json";
     std::ofstream(path) << R"({"users": [{"deployment": "windows", "authentication": "password",
         "administrator": "domain", "key_path": null, "key_password": null, "domain": "CORP", "username": "alice",
         "password": "pw", "root_password": null, "infinite_subject": "no", "hosts": ["ws1", "ws2"]}]})";
     const size_t before = tools.calls().size();
-    ASSERT_EQ(deployCommands::importUsersFile(*page(), *frame(), wxString::FromUTF8(path)), 1u);
+    ASSERT_EQ(deployCommands::importUsersFile(*page(), host(), wxString::FromUTF8(path)), 1u);
     deployUser *user = page()->allUsers().at(0);
     // the user and its hosts are listed, nothing is queued for them
     EXPECT_EQ(user->hosts.size(), 2u);
@@ -852,10 +852,10 @@ TEST_F(consoleWithoutWinTest, AWindowsUsersHostCommandsAreRefusedNamingTheToolAn
     }));
 
     // Add Host and Refresh Host Status refuse the same way
-    EXPECT_TRUE(deployCommands::addHosts(*page(), *frame(), *user, {"ws3"}).empty());
+    EXPECT_TRUE(deployCommands::addHosts(*page(), host(), *user, {"ws3"}).empty());
     EXPECT_EQ(user->findHost("ws3"), nullptr);
     EXPECT_TRUE(WaitFor([] { return outputText().find("kv_win not found on $PATH -- ws3") != std::string::npos; }));
-    deployCommands::refreshUser(*frame(), *user);
+    deployCommands::refreshUser(host(), *user);
     EXPECT_EQ(user->busy, 0);
     EXPECT_TRUE(idle());
     EXPECT_EQ(tools.calls().size(), before);

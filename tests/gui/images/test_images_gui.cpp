@@ -414,7 +414,7 @@ TEST_F(consoleImagesTest, ImageTargetWritesTheDocumentStartsTheImageAndMarksTheS
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
         const size_t before = args().size();
-        wxTEST_DIALOG(imageCommands::imageTarget(*frame()),
+        wxTEST_DIALOG(imageCommands::imageTarget(host(), pages()),
                       expectDialog<imageTargetDialog>([&](imageTargetDialog *d) {
                           EXPECT_EQ(s(d->subjectField()->GetValue()), "10.0.0.1:3262");
                           EXPECT_EQ(d->targetField()->GetCount(), 2u);
@@ -450,7 +450,7 @@ TEST_F(consoleImagesTest, TakenNameLeavesItsDocumentAndStartsNothing)
     make_entry(cache.path() + "/image", 0755, true);
     make_entry(folder, 0755, true);
     write_file(folder + "/json", "{}");
-    wxTEST_DIALOG(imageCommands::imageTarget(*frame()),
+    wxTEST_DIALOG(imageCommands::imageTarget(host(), pages()),
                   expectDialog<imageTargetDialog>([&](imageTargetDialog *d) {
                       d->imageNameField()->SetValue("taken");
                       d->imageDirectoryField()->SetValue("/srv");
@@ -474,7 +474,7 @@ TEST_F(consoleImagesTest, StartThatFailsAfterTheDialogEndedOpensItAgainWithWhatW
 {
     selectSubject("10.0.0.1:3262", 2);
     const std::string folder = cache.path() + "/image/late";
-    wxTEST_DIALOG(imageCommands::imageTarget(*frame()),
+    wxTEST_DIALOG(imageCommands::imageTarget(host(), pages()),
                   expectDialog<imageTargetDialog>([&](imageTargetDialog *d) {
                       d->caseNumberField()->SetValue("2026-117");
                       d->notesField()->SetValue("seized at\nthe office");
@@ -508,14 +508,14 @@ TEST_F(consoleImagesTest, StartThatFailsAfterTheDialogEndedOpensItAgainWithWhatW
 TEST_F(consoleImagesTest, ImageTargetRefusesWithoutASubjectItsTargetsOrWhileBusy)
 {
     // no dialog opens in any of these (the harness fails any unexpected one)
-    imageCommands::imageTarget(*frame());
+    imageCommands::imageTarget(host(), pages());
     EXPECT_TRUE(reported("failed to get subject object"));
     selectSubject("10.0.0.2:3262", 0);
-    imageCommands::imageTarget(*frame());
+    imageCommands::imageTarget(host(), pages());
     EXPECT_TRUE(reported("failed on empty target list"));
     selectSubject("10.0.0.1:3262", 2);
     subjects()->selectedSubject()->busy = 1;
-    imageCommands::imageTarget(*frame());
+    imageCommands::imageTarget(host(), pages());
     EXPECT_TRUE(reported("subject object is busy"));
     subjects()->selectedSubject()->busy = 0;
 }
@@ -619,17 +619,17 @@ TEST_F(consoleImagesTest, PollRunsOnlyWhileTheImagesPageIsShown)
 {
     listNotebook *pages = frame()->getListNotebook();
     setStatus(answerOf({entry("shown", "started", "1", "2")}));
-    ASSERT_FALSE(pages->getTimer().IsRunning());
+    ASSERT_FALSE(images()->pollTimer().IsRunning());
     const size_t before = statusCalls().size();
     pages->SetSelection(pages->FindPage(images()));
-    EXPECT_TRUE(pages->getTimer().IsRunning());
-    EXPECT_EQ(pages->getTimer().GetInterval(), 3000);
+    EXPECT_TRUE(images()->pollTimer().IsRunning());
+    EXPECT_EQ(images()->pollTimer().GetInterval(), 3000);
     // one request at once, not after the first period
     EXPECT_TRUE(WaitFor([&] { return images()->rowCount() == 1; }, 2500));
     EXPECT_EQ(statusCalls().size(), before + 1);
 
     pages->SetSelection(pages->FindPage(subjects()));
-    EXPECT_FALSE(pages->getTimer().IsRunning());
+    EXPECT_FALSE(images()->pollTimer().IsRunning());
     ASSERT_TRUE(WaitFor([&] { return idle(); }));
     pages->SetSelection(pages->FindPage(images()));
     EXPECT_TRUE(WaitFor([&] { return statusCalls().size() == before + 2; }, 2500));
@@ -654,14 +654,14 @@ TEST_F(consoleImagesTest, StatusRequestIsSkippedWhileTheQueueHoldsACommand)
 TEST_F(consoleImagesTest, StopRestartRemoveOfferTheAllowedImagesAndQueueOneCommandEach)
 {
     // nothing listed: no dialog
-    imageCommands::stopImage(*frame());
+    imageCommands::stopImage(host(), pages());
     EXPECT_TRUE(reported("failed on empty image list"));
 
     images()->applyStatus(statusAnswer(answerOf({entry("run 1", "started", "1", "9"), entry("rc", "reconnecting", "1", "9"),
                                                  entry("st", "stopped", "1", "9"), entry("done", "completed", "9", "9"),
                                                  entry("sg", "staged", "0", "9"), entry("odd", "failed", "0", "9")})));
     struct {
-        void (*verb)(examinerFrame &);
+        void (*verb)(pageHost &, const consolePages &);
         strings offered;
         strings commands;
     } cases[] = {
@@ -671,7 +671,7 @@ TEST_F(consoleImagesTest, StopRestartRemoveOfferTheAllowedImagesAndQueueOneComma
     };
     for (auto &c : cases) {
         const size_t before = args().size();
-        wxTEST_DIALOG(c.verb(*frame()), expectDialog<selectImageDialog>([&](selectImageDialog *d) {
+        wxTEST_DIALOG(c.verb(host(), pages()), expectDialog<selectImageDialog>([&](selectImageDialog *d) {
                           EXPECT_EQ(s(d->GetTitle()), "Select Image(s)");
                           strings offered;
                           for (int r = 0; r < d->leftList()->GetItemCount(); r++)
@@ -688,7 +688,7 @@ TEST_F(consoleImagesTest, StopRestartRemoveOfferTheAllowedImagesAndQueueOneComma
     // no stopped image: restart opens nothing
     images()->applyStatus(statusAnswer(answerOf({entry("run 1", "started", "1", "9")})));
     const std::string out = outputText();
-    imageCommands::restartImage(*frame());
+    imageCommands::restartImage(host(), pages());
     EXPECT_TRUE(WaitFor([&] {
         const std::string now = outputText();
         return now.size() > out.size() && now.find("failed on empty image list", out.size()) != std::string::npos;
@@ -701,7 +701,7 @@ TEST_F(consoleImagesTest, ChosenImageThatGoesOrChangesWhileTheDialogIsOpenIsSkip
 {
     struct {
         const char *what;
-        void (*verb)(examinerFrame &);
+        void (*verb)(pageHost &, const consolePages &);
         strings before, during;  // answers
         std::string report;
         strings commands;
@@ -726,7 +726,7 @@ TEST_F(consoleImagesTest, ChosenImageThatGoesOrChangesWhileTheDialogIsOpenIsSkip
         unlink((tools.dir() + "/args.log").c_str());
         images()->applyStatus(statusAnswer(answerOf(c.before)));
         const std::string out = outputText();
-        wxTEST_DIALOG(c.verb(*frame()), expectDialog<selectImageDialog>([&](selectImageDialog *d) {
+        wxTEST_DIALOG(c.verb(host(), pages()), expectDialog<selectImageDialog>([&](selectImageDialog *d) {
                           d->move(selectDialog::idMoveAllRight);
                           // an answer handled by the dialog's loop
                           images()->applyStatus(statusAnswer(answerOf(c.during)));
@@ -766,7 +766,7 @@ TEST_F(consoleImagesTest, StartTheQueueRefusesLeavesTheNameFree)
     const wxString img = app().imgPath;
     app().imgPath.clear();
     const std::string folder = cache.path() + "/image/refused";
-    wxTEST_DIALOG(imageCommands::imageTarget(*frame()),
+    wxTEST_DIALOG(imageCommands::imageTarget(host(), pages()),
                   expectDialog<imageTargetDialog>([&](imageTargetDialog *d) {
                       d->targetField()->SetValue("sdb");
                       d->imageNameField()->SetValue("refused");

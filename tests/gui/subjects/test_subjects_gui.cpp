@@ -39,6 +39,7 @@
 #include "subjectCommands.h"
 #include "subjectPanel.h"
 #include "targetPanel.h"
+#include "test_support.h"
 
 using namespace kvgui;
 using strings = std::vector<std::string>;
@@ -248,11 +249,19 @@ TEST(selectDialogTest, ChooseReportsEmptyListsAndReturnsTheKeysOfTheChoiceInList
         return std::make_unique<selectSubjectDialog>(nullptr, wxID_ANY, objects);
     };
     auto key = [](const subjectObject &s) { return s.hostUrl.utf8_string(); };
+    auto find = [&](const std::string &url) -> subjectObject * {
+        for (auto &s : subjects)
+            if (s->hostUrl.utf8_string() == url)
+                return s.get();
+        return nullptr;
+    };
     // no candidates: no dialog (the harness fails any unexpected one)
-    EXPECT_TRUE(kv_choose(std::vector<subjectObject *>{}, key, "test", "failed on empty subject list", make).empty());
+    EXPECT_TRUE(kv_choose(std::vector<subjectObject *>{}, key, find, "test", "failed on empty subject list", "subject",
+                          make)
+                    .empty());
 
     strings chosen;
-    wxTEST_DIALOG(chosen = kv_choose(candidates, key, "test", "unused", make),
+    wxTEST_DIALOG(chosen = kv_choose(candidates, key, find, "test", "unused", "subject", make).keys(),
                   expectDialog<selectSubjectDialog>([](selectSubjectDialog *d) {
                       selectRow(d->leftList(), 2);
                       selectRow(d->leftList(), 0);
@@ -262,7 +271,7 @@ TEST(selectDialogTest, ChooseReportsEmptyListsAndReturnsTheKeysOfTheChoiceInList
     EXPECT_EQ(chosen, (strings{"10.0.0.0:3262/sub", "10.0.0.2:3262/sub"}));
 
     // closing with rows on the right is a cancel
-    wxTEST_DIALOG(chosen = kv_choose(candidates, key, "test", "unused", make),
+    wxTEST_DIALOG(chosen = kv_choose(candidates, key, find, "test", "unused", "subject", make).keys(),
                   expectDialog<selectSubjectDialog>([](selectSubjectDialog *d) {
                       d->move(selectDialog::idMoveAllRight);
                       return wxID_CANCEL;
@@ -272,7 +281,7 @@ TEST(selectDialogTest, ChooseReportsEmptyListsAndReturnsTheKeysOfTheChoiceInList
     // the records go while the dialog is open (an answer handled by its
     // event loop): moving rows still works from the texts taken when it
     // opened, and the choice comes back as keys
-    wxTEST_DIALOG(chosen = kv_choose(candidates, key, "test", "unused", make),
+    wxTEST_DIALOG(chosen = kv_choose(candidates, key, find, "test", "unused", "subject", make).keys(),
                   expectDialog<selectSubjectDialog>([&](selectSubjectDialog *d) {
                       subjects.clear();
                       d->move(selectDialog::idMoveAllRight);
@@ -280,6 +289,94 @@ TEST(selectDialogTest, ChooseReportsEmptyListsAndReturnsTheKeysOfTheChoiceInList
                       return d->selectResult();
                   }));
     EXPECT_EQ(chosen.size(), 3u);
+}
+
+TEST(selectDialogTest, ChoiceGivesTheRecordsListedWhenAskedAndReportsTheOnesGone)
+{
+    auto subjects = makeSubjects(3);
+    std::vector<subjectObject *> candidates;
+    for (auto &s : subjects)
+        candidates.push_back(s.get());
+    auto make = [](const wxArrayPtrVoid &objects) {
+        return std::make_unique<selectSubjectDialog>(nullptr, wxID_ANY, objects);
+    };
+    auto find = [&](const std::string &url) -> subjectObject * {
+        for (auto &s : subjects)
+            if (s && s->hostUrl.utf8_string() == url)
+                return s.get();
+        return nullptr;
+    };
+    kv_chosen<subjectObject> chosen;
+    wxTEST_DIALOG(chosen = kv_choose(
+                      candidates, [](const subjectObject &s) { return s.hostUrl.utf8_string(); }, find, "onTest",
+                      "unused", "subject", make),
+                  expectDialog<selectSubjectDialog>([](selectSubjectDialog *d) {
+                      d->move(selectDialog::idMoveAllRight);
+                      return d->selectResult();
+                  }));
+    ASSERT_EQ(chosen.keys().size(), 3u);
+    // a later dialog's loop frees one record and lists another in its place
+    const std::string gone = subjects[1]->hostUrl.utf8_string();
+    subjects[1].reset();
+    auto again = std::make_unique<subjectObject>(*subjects[2]);
+    subjectObject *replaced = again.get();
+    subjects[2] = std::move(again);
+    SyserrCapture reports;
+    const std::vector<subjectObject *> live = chosen.live();
+    EXPECT_EQ(live, (std::vector<subjectObject *>{subjects[0].get(), replaced}));
+    EXPECT_EQ(reports.messages(), strings{"subject no longer listed, skipped -- " + gone});
+}
+
+TEST(selectDialogTest, HeldObjectIsTakenOnlyWhileIdleAndFoundAgainByItsKey)
+{
+    auto subjects = makeSubjects(2);
+    auto find = [&](const std::string &key) -> subjectObject * {
+        for (auto &s : subjects)
+            if (s && s->lockKey().utf8_string() == key)
+                return s.get();
+        return nullptr;
+    };
+    struct heldCase {
+        const char *name;
+        bool selected;
+        bool busyAtTake;
+        int after;  // 0 unchanged, 1 replaced by an equal record, 2 gone, 3 busy
+        bool taken;
+        bool foundAgain;
+        strings reports;
+    };
+    const std::vector<heldCase> cases = {
+        {"nothing selected", false, false, 0, false, false, {"failed to get subject object"}},
+        {"busy when taken", true, true, 0, false, false, {"subject object is busy"}},
+        {"unchanged", true, false, 0, true, true, {}},
+        {"listed again", true, false, 1, true, true, {}},
+        {"gone", true, false, 2, true, false, {"subject no longer listed, skipped -- url"}},
+        {"busy meanwhile", true, false, 3, true, false, {"subject object is busy"}},
+    };
+    for (const heldCase &c : cases) {
+        subjects = makeSubjects(2);
+        subjects[0]->busy = c.busyAtTake ? 1 : 0;
+        SyserrCapture reports;
+        kv_held<subjectObject> held("subject", "onTest", find, [](const std::string &) { return std::string("url"); });
+        const bool taken = held.take(c.selected ? subjects[0].get() : nullptr) != nullptr;
+        EXPECT_EQ(taken, c.taken) << c.name;
+        subjectObject *expected = subjects[0].get();
+        if (c.after == 1) {
+            subjects[0] = std::make_unique<subjectObject>(*subjects[0]);
+            expected = subjects[0].get();
+        } else if (c.after == 2) {
+            subjects[0].reset();
+        } else if (c.after == 3) {
+            subjects[0]->busy = 1;
+        }
+        if (taken) {
+            subjectObject *again = held.again();
+            EXPECT_EQ(again != nullptr, c.foundAgain) << c.name;
+            if (c.foundAgain)
+                EXPECT_EQ(again, expected) << c.name;
+        }
+        EXPECT_EQ(reports.messages(), c.reports) << c.name;
+    }
 }
 
 TEST(addSubjectDialogTest, CheckSortsReachableFromUnreachable)
@@ -408,13 +505,13 @@ TEST_F(consoleSubjectsTest, RefreshKeepsRowsAndRecordsAndUnlockFindsByUrl)
 
 TEST_F(consoleSubjectsTest, MountTargetAsksTargetsAndDirectoryThenLocksTheSubject)
 {
-    subjectCommands::mountTarget(*frame());
+    subjectCommands::mountTarget(host(), pages(), subjectCommands::targetMount::mount);
     EXPECT_TRUE(WaitFor([] { return outputText().find("failed to get subject object") != std::string::npos; }));
 
     selectSubject("10.0.0.1:3262", 3);
     const wxString dir = wxString::FromUTF8(tools.dir());
     const size_t before = tools.calls().size();
-    wxTEST_DIALOG(subjectCommands::mountTarget(*frame()),
+    wxTEST_DIALOG(subjectCommands::mountTarget(host(), pages(), subjectCommands::targetMount::mount),
                   expectDialog<selectTargetDialog>([](selectTargetDialog *d) {
                       // only the unmounted targets are offered
                       EXPECT_EQ(d->leftList()->GetItemCount(), 2);
@@ -444,13 +541,13 @@ TEST_F(consoleSubjectsTest, UnmountFromTheTargetsPageMarksThePageBusy)
     targetPanel *page = frame()->getTargets();
     ASSERT_TRUE(WaitFor([&] { return page->actives().size() == 1; }));
     const size_t before = tools.calls().size();
-    wxTEST_DIALOG(subjectCommands::unmountActive(*frame()),
+    wxTEST_DIALOG(subjectCommands::unmountActive(host(), pages()),
                   expectDialog<selectActiveDialog>([](selectActiveDialog *d) {
                       d->move(selectDialog::idMoveAllRight);
                       return d->selectResult();
                   }));
     EXPECT_EQ(page->busy, 1);
-    subjectCommands::unmountActive(*frame());  // refused, no dialog
+    subjectCommands::unmountActive(host(), pages());  // refused, no dialog
     EXPECT_TRUE(WaitFor([] { return outputText().find("active object is busy") != std::string::npos; }));
     ASSERT_TRUE(WaitFor([&] { return idle() && page->busy == 0; }));
     EXPECT_EQ(callsSince(before).at(0), "kv_exa umount -s 10.0.0.1:3262 -t sdc");
@@ -460,7 +557,7 @@ TEST_F(consoleSubjectsTest, AddSubjectQueuesOneAddPerReachableAddress)
 {
     localPorts ports;
     const size_t before = tools.calls().size();
-    wxTEST_DIALOG(subjectCommands::addSubject(*frame()),
+    wxTEST_DIALOG(subjectCommands::addSubject(host(), pages()),
                   expectDialog<addSubjectDialog>([&](addSubjectDialog *d) {
                       d->addressList()->SetValue(ports.openAddress() + "\n" + ports.refusedAddress() + "\n");
                       d->check();
@@ -645,7 +742,7 @@ TEST_F(consoleSubjectsTest, StoppingTheSelectedSubjectThatThenGoesLeavesNothingS
     selectSubject("10.0.0.1:3262", 3);
     cursorOnSelection(list);
     const size_t before = tools.calls().size();
-    wxTEST_DIALOG(subjectCommands::stopSubject(*frame()),
+    wxTEST_DIALOG(subjectCommands::stopSubject(host(), kvgui::pages()),
                   expectDialog<selectSubjectDialog>([](selectSubjectDialog *d) {
                       // the subject selected on the page starts chosen
                       EXPECT_EQ(d->rightList()->GetItemCount(), 1);
@@ -688,7 +785,7 @@ TEST_F(consoleSubjectsTest, SearchDroppingTheSelectedActiveRowOnTheTargetsPage)
 TEST_F(consoleSubjectsTest, ChosenSubjectsThatGoWhileTheDialogIsOpenAreSkippedWithAReport)
 {
     const size_t before = tools.calls().size();
-    wxTEST_DIALOG(subjectCommands::stopSubject(*frame()),
+    wxTEST_DIALOG(subjectCommands::stopSubject(host(), pages()),
                   expectDialog<selectSubjectDialog>([](selectSubjectDialog *d) {
                       d->move(selectDialog::idMoveAllRight);
                       // h1 leaves the kv_exa cache now
@@ -710,7 +807,7 @@ TEST_F(consoleSubjectsTest, SubjectThatGoesWhileTheDirectoryChooserIsOpenIsNotMo
     selectSubject("10.0.0.1:3262", 3);
     const wxString dir = wxString::FromUTF8(tools.dir());
     const size_t before = tools.calls().size();
-    wxTEST_DIALOG(subjectCommands::mountTarget(*frame()),
+    wxTEST_DIALOG(subjectCommands::mountTarget(host(), pages(), subjectCommands::targetMount::mount),
                   expectDialog<selectTargetDialog>([](selectTargetDialog *d) {
                       d->move(selectDialog::idMoveAllRight);
                       return d->selectResult();
@@ -748,7 +845,7 @@ TEST_F(consoleSubjectsTest, DeviceListFollowsTheSelectedSubjectOnly)
     subjects()->applyTargetCache(late);
     EXPECT_EQ(model(subjects()->deviceList())->size(), 0u);
 
-    subjectCommands::mountTarget(*frame());  // nothing of h1 is offered: no dialog
+    subjectCommands::mountTarget(host(), pages(), subjectCommands::targetMount::mount);  // nothing of h1 is offered: no dialog
     EXPECT_TRUE(WaitFor([] { return outputText().find("failed on empty target list") != std::string::npos; }));
 }
 
@@ -801,7 +898,7 @@ TEST_F(consoleSubjectsTest, EndingASubjectWithMountsAsksFirstAndNoKeepsIt)
     ASSERT_TRUE(WaitFor([&] { return idle() && frame()->getTargets()->rowCount() == 2; }));
     struct {
         const char *what;
-        std::function<void(examinerFrame &)> run;
+        std::function<void(pageHost &, const consolePages &)> run;
         std::string mount;    // what the question must name
         std::string command;  // what ends the subject
         int answer;
@@ -818,7 +915,7 @@ TEST_F(consoleSubjectsTest, EndingASubjectWithMountsAsksFirstAndNoKeepsIt)
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
         const size_t before = tools.calls().size();
-        wxTEST_DIALOG(c.run(*frame()),
+        wxTEST_DIALOG(c.run(host(), pages()),
                       expectDialog<selectSubjectDialog>([](selectSubjectDialog *d) {
                           selectRow(d->leftList(), 0);
                           d->move(selectDialog::idMoveRight);
@@ -842,7 +939,7 @@ TEST_F(consoleSubjectsTest, TargetsOfAStoppedOrRemovedSubjectAreNotAskedFor)
 {
     struct {
         const char *what;
-        std::function<void(examinerFrame &)> run;
+        std::function<void(pageHost &, const consolePages &)> run;
         wxString url;
         const char *tool;  // the script the tool follows once the subject has gone
         const char *script;
@@ -877,10 +974,10 @@ esac)",
             return d->selectResult();
         });
         if (c.mounted) {  // h1 holds a mount: the question comes first
-            wxTEST_DIALOG(c.run(*frame()), choose,
+            wxTEST_DIALOG(c.run(host(), pages()), choose,
                           expectDialog<wxMessageDialog>([](wxMessageDialog *) { return wxID_YES; }));
         } else {
-            wxTEST_DIALOG(c.run(*frame()), choose);
+            wxTEST_DIALOG(c.run(host(), pages()), choose);
         }
         // the refresh behind the command, and F5 pressed while it runs
         frame()->refreshInterface();
@@ -899,7 +996,7 @@ TEST_F(consoleSubjectsTest, AQueryEqualToOneStillWaitingIsNotQueuedAgain)
     selectSubject("10.0.0.1:3262", 3);
     queuePanel *queue = frame()->getQueue();
     gate hold(tools.dir(), "hold");
-    ASSERT_TRUE(frame()->enqueue(shell(hold.command()), kv_print_cb));
+    ASSERT_TRUE(host().enqueue(shell(hold.command()), kv_print_cb));
     ASSERT_TRUE(hold.hold());
     auto count = [&](const std::string &part) {
         int n = 0;
@@ -914,7 +1011,7 @@ TEST_F(consoleSubjectsTest, AQueryEqualToOneStillWaitingIsNotQueuedAgain)
     EXPECT_EQ(count("kv_ace active --json"), 1);
     // a command with side effects behind them: the next refresh must see
     // its result, so the queries are queued again
-    frame()->enqueue(kv_umount_command(wxGetApp().exaPath, "10.0.0.1:3262", "sdc"), kv_print_cb);
+    host().enqueue(kv_umount_command(wxGetApp().exaPath, "10.0.0.1:3262", "sdc"), kv_print_cb);
     frame()->refreshInterface();
     frame()->refreshInterface();
     EXPECT_EQ(count("kv_exa cache --json"), 2 * 2);  // cache and target query, twice each

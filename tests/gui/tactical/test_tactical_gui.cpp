@@ -142,12 +142,12 @@ protected:
     void scan()
     {
         const size_t before = scans();
-        tacticalCommands::onScanTactical(*frame());
+        tacticalCommands::onScanTactical(host(), pages());
         ASSERT_TRUE(WaitFor([&] { return scans() > before && queueIdle(); }));
     }
     size_t count(const std::string &call) const { return tools.count(call); }
     size_t scans() const { return tools.count("kv_ace scan --json"); }
-    static bool queueIdle() { return frame()->queueIdle(); }
+    static bool queueIdle() { return host().queueIdle(); }
 
     static tacticalObject *device(const std::string &hwid) { return page()->findTactical(hwid); }
     // The view's column c (0 status, 1 indicator, 2 hwid), top to bottom, as
@@ -172,9 +172,9 @@ protected:
     }
 
     // Connect or Cancel through the selection dialog, choosing these devices.
-    static void choose(void (*verb)(examinerFrame &), const strings &hwids)
+    static void choose(void (*verb)(pageHost &, const consolePages &), const strings &hwids)
     {
-        wxTEST_DIALOG(verb(*frame()), expectDialog<selectTacticalDialog>([&](selectTacticalDialog *d) {
+        wxTEST_DIALOG(verb(host(), pages()), expectDialog<selectTacticalDialog>([&](selectTacticalDialog *d) {
                           wxListCtrl *left = d->leftList();
                           for (long row = 0; row < left->GetItemCount(); row++)
                               for (const std::string &hwid : hwids)
@@ -262,7 +262,7 @@ TEST_F(TacticalPage, ScanIsRefusedWhileABeaconRuns)
     connect({"KVT-S"});
     ASSERT_TRUE(device("KVT-S")->isBusy());
     const size_t before = scans();
-    tacticalCommands::onScanTactical(*frame());
+    tacticalCommands::onScanTactical(host(), pages());
     EXPECT_TRUE(WaitFor([] { return said("tactical list is busy"); }));
     EXPECT_TRUE(said("onScanTactical"));
     EXPECT_TRUE(queueIdle());
@@ -378,8 +378,8 @@ TEST_F(TacticalPage, CancelEndsAWaitingBeaconAndLeavesAnIdleDevice)
 
 TEST_F(TacticalPage, ConnectAndCancelOnAnEmptyListReport)
 {
-    tacticalCommands::onConnectTactical(*frame());
-    tacticalCommands::onStopTactical(*frame());
+    tacticalCommands::onConnectTactical(host(), pages());
+    tacticalCommands::onStopTactical(host(), pages());
     EXPECT_TRUE(WaitFor([] { return said("onConnectTactical") && said("onStopTactical"); }));
     EXPECT_TRUE(said("failed on empty tactical list"));
 }
@@ -592,7 +592,7 @@ TEST(TacticalShutdown, QuittingWithBeaconsRunningLeavesNoProcessNorThread)
         world.addDevice(q, std::string("/dev/") + (q[1] == '1' ? "q1" : q[1] == '2' ? "q2" : "q3"), "silent", 0);
     ASSERT_TRUE(startConsole(tools.dir() + ":/usr/bin:/bin"));
     tacticalPanel *page = frame()->getListNotebook()->getTacticals();
-    tacticalCommands::onScanTactical(*frame());
+    tacticalCommands::onScanTactical(host(), pages());
     ASSERT_TRUE(WaitFor([&] { return page->rowCount() == 3; }));
     std::vector<long> pids;
     for (tacticalObject *t : page->tacticals())
@@ -642,8 +642,8 @@ TEST(TacticalShutdown, TerminationSignalQuitsAtOnceAndLeavesNothing)
                                "esac");
         ASSERT_TRUE(startConsole(tools.dir() + ":/usr/bin:/bin"));
         tacticalPanel *page = frame()->getListNotebook()->getTacticals();
-        tacticalCommands::onScanTactical(*frame());
-        ASSERT_TRUE(WaitFor([&] { return page->rowCount() == 2 && frame()->queueIdle(); }));
+        tacticalCommands::onScanTactical(host(), pages());
+        ASSERT_TRUE(WaitFor([&] { return page->rowCount() == 2 && host().queueIdle(); }));
         for (tacticalObject *t : page->tacticals())
             ASSERT_TRUE(page->connect(*t));
         std::vector<long> pids;
@@ -655,8 +655,8 @@ TEST(TacticalShutdown, TerminationSignalQuitsAtOnceAndLeavesNothing)
             return pids.size() == 4;
         }));
         gate held(tools.dir(), "held");
-        ASSERT_TRUE(frame()->enqueue(shell(held.command()), nullptr));
-        ASSERT_TRUE(frame()->enqueue(shell("touch " + tools.dir() + "/never"), nullptr));
+        ASSERT_TRUE(host().enqueue(shell(held.command()), nullptr));
+        ASSERT_TRUE(host().enqueue(shell("touch " + tools.dir() + "/never"), nullptr));
         ASSERT_TRUE(held.hold());
 
         const std::string recordPath = kv_record_session().path();

@@ -408,10 +408,10 @@ std::vector<std::vector<std::string>> queueRows()
     examinerFrame *shown = frame();
     if (!shown)
         return rows;
-    wxDataViewListCtrl *list = shown->getQueue()->getList();
-    for (int row = 0; row < int(list->GetItemCount()); ++row)
-        rows.push_back({std::string(list->GetTextValue(row, 0).utf8_str()),
-                        std::string(list->GetTextValue(row, 1).utf8_str())});
+    const queuePanel *queue = shown->getQueue();
+    for (unsigned int row = 0; row < queue->rowCount(); ++row)
+        rows.push_back({std::string(queue->cellText(row, 0).utf8_str()),
+                        std::string(queue->cellText(row, 1).utf8_str())});
     return rows;
 }
 

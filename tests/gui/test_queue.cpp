@@ -34,7 +34,7 @@ class queueTest : public idleFakeToolsConsole {
 protected:
     std::string state(unsigned int row)
     {
-        return std::string(queue()->getList()->GetTextValue(row, 2).utf8_str());
+        return std::string(queue()->cellText(row, 2).utf8_str());
     }
     // The examiner selects the row and presses Delete: a real key press
     // through the X server, to the focused list.
@@ -42,7 +42,7 @@ protected:
     {
         frame()->getWorkNotebook()->SetSelection(1);
         queue()->getList()->SetFocus();
-        queue()->getList()->SelectRow(row);
+        queue()->getList()->Select(queue()->itemAt(row));
         ASSERT_TRUE(WaitFor([&] { return queue()->getList()->HasFocus(); }, 5000));
         // Without a window manager the keyboard follows the pointer.
         wxUIActionSimulator input;

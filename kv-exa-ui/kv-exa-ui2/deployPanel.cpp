@@ -38,11 +38,6 @@ const std::vector<kvColumn<deployHost>> &hostColumns()
     return table;
 }
 
-wxDataViewCtrl *newList(wxWindow *parent, wxWindowID id)
-{
-    return new wxDataViewCtrl(parent, id, wxDefaultPosition, wxDefaultSize, wxDV_SINGLE | wxDV_ROW_LINES);
-}
-
 }  // namespace
 
 deployPanel::deployPanel(wxWindow *parent, pageHost &host)
@@ -53,19 +48,9 @@ deployPanel::deployPanel(wxWindow *parent, pageHost &host)
     // length
     splitter = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxSize(160, 200), wxSP_3D, "splitter");
     splitter->SetSashGravity(0.25);
-    userView = newList(splitter, idDeployUserList);
-    hostView = newList(splitter, wxID_ANY);
+    userView = userRows.create(splitter, userColumns(), {}, idDeployUserList);
+    hostView = hostRows.create(splitter, hostColumns());
     splitter->SplitHorizontally(userView, hostView);
-
-    userModel = new kvList<deployUser>(userColumns());
-    userView->AssociateModel(userModel);
-    userModel->DecRef();
-    userModel->addColumns(userView);
-
-    hostModel = new kvList<deployHost>(hostColumns());
-    hostView->AssociateModel(hostModel);
-    hostModel->DecRef();
-    hostModel->addColumns(hostView);
 
     auto *sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(splitter, 1, wxEXPAND | wxALL, 3);
@@ -73,18 +58,9 @@ deployPanel::deployPanel(wxWindow *parent, pageHost &host)
 
     userView->Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, &deployPanel::onSelection, this);
     userView->Bind(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, &deployPanel::onSelection, this);
-    userView->Bind(wxEVT_DATAVIEW_COLUMN_SORTED, &deployPanel::onUserSorted, this);
-    hostView->Bind(wxEVT_DATAVIEW_COLUMN_SORTED, &deployPanel::onHostSorted, this);
 }
 
-deployPanel::~deployPanel()
-{
-    // the views go with the window tree; they must not read freed records
-    // while they do
-    userModel->clear(nullptr);
-    hostModel->clear(nullptr);
-    hostsUser = nullptr;
-}
+deployPanel::~deployPanel() = default;
 
 bool deployPanel::userAvailable() const
 {
@@ -103,7 +79,7 @@ void deployPanel::addUsers(std::vector<std::unique_ptr<deployUser>> added)
         const unsigned long serial = user->serial();
         users.emplace(serial, std::move(user));
     }
-    userModel->change(userView, {}, rows);
+    userRows.append(rows);
     host.pageStateChanged();
 }
 
@@ -118,8 +94,8 @@ deployUser *deployPanel::addUser(std::unique_ptr<deployUser> user)
 
 void deployPanel::updateUser(deployUser *user)
 {
-    if (user && userModel->contains(user))
-        userModel->changed(userView, {user});
+    if (user)
+        userRows.redraw({user});
 }
 
 void deployPanel::removeUser(deployUser *user)
@@ -128,19 +104,19 @@ void deployPanel::removeUser(deployUser *user)
         return;
     if (hostsUser == user)
         clearHosts();
-    userModel->change(userView, {user}, {});
+    userRows.remove({user});
     users.erase(user->serial());  // the record goes with its hosts
     host.pageStateChanged();
 }
 
 deployUser *deployPanel::selectedUser() const
 {
-    return userModel->selected(userView);
+    return userRows.selected();
 }
 
 void deployPanel::selectUser(deployUser *user)
 {
-    userModel->select(userView, user);
+    userRows.select(user);
     showHosts(selectedUser());
     host.pageStateChanged();
 }
@@ -156,7 +132,7 @@ deployUser *deployPanel::findUser(const std::string &key) const
 
 std::vector<deployUser *> deployPanel::allUsers() const
 {
-    return userModel->shown();
+    return userRows.shown();
 }
 
 // ---- hosts
@@ -167,30 +143,30 @@ void deployPanel::showHosts(deployUser *user)
     if (!user)
         return;
     hostsUser = user;
-    hostModel->change(hostView, {}, user->hostList());
+    hostRows.append(user->hostList());
 }
 
 void deployPanel::clearHosts()
 {
-    hostModel->clear(hostView);
+    hostRows.clear();
     hostsUser = nullptr;
 }
 
 void deployPanel::appendHostRow(deployUser *user, deployHost *record)
 {
-    if (user && user == hostsUser && record && !hostModel->contains(record))
-        hostModel->change(hostView, {}, {record});
+    if (user && user == hostsUser && record && !hostRows.contains(record))
+        hostRows.append({record});
 }
 
 void deployPanel::removeHostRow(deployUser *user, deployHost *record)
 {
-    if (user && user == hostsUser && record && hostModel->contains(record))
-        hostModel->change(hostView, {record}, {});
+    if (user && user == hostsUser && record && hostRows.contains(record))
+        hostRows.remove({record});
 }
 
 std::vector<deployHost *> deployPanel::shownHosts() const
 {
-    return hostModel->shown();
+    return hostRows.shown();
 }
 
 // ---- answers
@@ -206,8 +182,8 @@ void deployPanel::applyStatus(deployStatusAnswer *answer)
         return;
     // the record is written here, on the GUI thread, never by the worker
     // (no menu item follows a host's state: the menus stay as they are)
-    if (kv_deploy_status_apply(*record, owned->answer) && hostModel->contains(record))
-        hostModel->changed(hostView, {record});
+    if (kv_deploy_status_apply(*record, owned->answer))
+        hostRows.redraw({record});
 }
 
 bool deployPanel::unlockKey(const wxString &key)
@@ -225,20 +201,10 @@ bool deployPanel::unlockKey(const wxString &key)
 void deployPanel::onSelection(wxDataViewEvent &event)
 {
     event.Skip();
-    if (userModel->changing())
+    if (userRows.changing())
         return;
     showHosts(selectedUser());
     host.pageStateChanged();
-}
-
-void deployPanel::onUserSorted(wxDataViewEvent &)
-{
-    userModel->sortBy(userView);
-}
-
-void deployPanel::onHostSorted(wxDataViewEvent &)
-{
-    hostModel->sortBy(hostView);
 }
 
 // ---- worker side

@@ -24,7 +24,7 @@
 #include "deployUser.h"
 #include "kv_answer.h"
 #include "kv_work.h"
-#include "kvListModel.h"
+#include "kvListView.h"
 #include "pageHost.h"
 
 class wxDataViewCtrl;
@@ -100,15 +100,13 @@ public:
 
 private:
     void onSelection(wxDataViewEvent &event);
-    void onUserSorted(wxDataViewEvent &event);
-    void onHostSorted(wxDataViewEvent &event);
 
     pageHost &host;
     wxSplitterWindow *splitter = nullptr;
     wxDataViewCtrl *userView = nullptr;
     wxDataViewCtrl *hostView = nullptr;
-    kvList<deployUser> *userModel = nullptr;  // reference held by the view
-    kvList<deployHost> *hostModel = nullptr;
+    kvListView<deployUser> userRows;
+    kvListView<deployHost> hostRows;
     std::unordered_map<unsigned long, std::unique_ptr<deployUser>> users;  // by serial
     deployUser *hostsUser = nullptr;  // whose hosts the host list shows
     // the status answers reach the page through this

@@ -35,11 +35,7 @@ imagePanel::imagePanel(wxWindow *parent, pageHost &host)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel"), host(host),
       poll(this, idImageTimer)
 {
-    view = new wxDataViewCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxDV_SINGLE | wxDV_ROW_LINES);
-    model = new kvList<imageObject>(imageColumns());
-    view->AssociateModel(model);
-    model->DecRef();
-    model->addColumns(view);
+    view = rows.create(this, imageColumns());
     // the selected image's name, state and whole info (hashes once completed),
     // selectable and copyable
     details = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_READONLY,
@@ -53,7 +49,6 @@ imagePanel::imagePanel(wxWindow *parent, pageHost &host)
     sizer->Add(details, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 3);
     SetSizer(sizer);
 
-    view->Bind(wxEVT_DATAVIEW_COLUMN_SORTED, &imagePanel::onSorted, this);
     view->Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, &imagePanel::onSelection, this);
     Bind(wxEVT_TIMER, &imagePanel::onPoll, this, idImageTimer);
 }
@@ -61,8 +56,6 @@ imagePanel::imagePanel(wxWindow *parent, pageHost &host)
 imagePanel::~imagePanel()
 {
     poll.Stop();
-    // the view goes with the window tree; it must not read freed records
-    model->clear(nullptr);
 }
 
 double imagePanel::clock()
@@ -131,14 +124,9 @@ void imagePanel::applyStatus(kvImageAnswer *answer, double now)
             : kv_merge_clear(map);
     for (imageObject *image : merged.added)
         kv_image_first_seen(*image, now);
-    std::unordered_set<const void *> gone;
-    for (auto &image : merged.removed)
-        gone.insert(image.get());
-    model->change(view, gone, merged.added);
-    model->changed(view, merged.updated);
     // the dropped records (no row shows them now) and the fresh duplicates of
     // the kept ones are freed away from the GUI thread
-    kv_dispose_value(std::move(merged.removed));
+    kv_dispose_value(rows.apply(std::move(merged)));
     if (owned)
         kv_dispose(std::move(owned));
     showDetails();
@@ -147,7 +135,7 @@ void imagePanel::applyStatus(kvImageAnswer *answer, double now)
 
 std::vector<imageObject *> imagePanel::images() const
 {
-    return model->shown();
+    return rows.shown();
 }
 
 imageObject *imagePanel::findImage(const std::string &name) const
@@ -158,7 +146,7 @@ imageObject *imagePanel::findImage(const std::string &name) const
 
 imageObject *imagePanel::selectedImage() const
 {
-    return model->selected(view);
+    return rows.selected();
 }
 
 void imagePanel::showDetails()
@@ -172,12 +160,8 @@ void imagePanel::showDetails()
 void imagePanel::onSelection(wxDataViewEvent &event)
 {
     event.Skip();
-    if (model->changing())
+    if (rows.changing())
         return;
     showDetails();
 }
 
-void imagePanel::onSorted(wxDataViewEvent &)
-{
-    model->sortBy(view);
-}

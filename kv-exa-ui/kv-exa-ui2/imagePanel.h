@@ -24,7 +24,7 @@
 #include "imageObject.h"
 #include "kv_answer.h"
 #include "kv_work.h"
-#include "kvListModel.h"
+#include "kvListView.h"
 #include "pageHost.h"
 
 class wxDataViewCtrl;
@@ -59,7 +59,7 @@ public:
     // The image of this name (UTF-8), or null.
     imageObject *findImage(const std::string &name) const;
     imageObject *selectedImage() const;
-    unsigned rowCount() const { return model->size(); }
+    unsigned rowCount() const { return rows.size(); }
 
     wxDataViewCtrl *list() const { return view; }
     wxTextCtrl *detailsLine() const { return details; }
@@ -68,7 +68,6 @@ public:
     static double clock();
 
 private:
-    void onSorted(wxDataViewEvent &event);
     void onSelection(wxDataViewEvent &event);
     void showDetails();
     void onPoll(wxTimerEvent &event);
@@ -76,7 +75,7 @@ private:
     pageHost &host;
     wxDataViewCtrl *view = nullptr;
     wxTextCtrl *details = nullptr;
-    kvList<imageObject> *model = nullptr;  // reference held by the view
+    kvListView<imageObject> rows;
     kv_image_map map;
     // the answers of the page's status queries reach it through this
     kvAnswerPage<imagePanel> answers{this};

@@ -76,10 +76,19 @@ const void *kvListModel::recordOf(const wxDataViewItem &item) const
 
 wxDataViewItem kvListModel::itemOf(const void *record) const
 {
+    const long i = arrivalOf(record);
+    if (i < 0)
+        return wxDataViewItem();
+    return GetItem(viewRow(static_cast<unsigned>(i)));
+}
+
+long kvListModel::arrivalOf(const void *record) const
+{
     auto found = record ? index.find(record) : index.end();
     if (found == index.end())
-        return wxDataViewItem();
-    return GetItem(viewRow(found->second));
+        return -1;
+    auto at = std::lower_bound(numbers.begin(), numbers.end(), found->second);
+    return static_cast<long>(at - numbers.begin());
 }
 
 const void *kvListModel::selected(const wxDataViewCtrl *view) const
@@ -121,12 +130,30 @@ void kvListModel::GetValueByRow(wxVariant &variant, unsigned int row, unsigned i
     }
 }
 
-void kvListModel::reindex()
+void kvListModel::drop(const std::vector<unsigned> &at)
 {
-    index.clear();
-    index.reserve(rows.size());
-    for (unsigned i = 0; i < rows.size(); i++)
-        index.emplace(rows[i], i);
+    if (at.empty())
+        return;
+    for (unsigned i : at)
+        index.erase(rows[i]);
+    // the oldest rows going (a queue draining) leave from the front
+    if (at.back() + 1 == at.size()) {
+        rows.erase(rows.begin(), rows.begin() + at.size());
+        numbers.erase(numbers.begin(), numbers.begin() + at.size());
+        return;
+    }
+    size_t to = at.front(), next = 0;
+    for (size_t from = at.front(); from < rows.size(); from++) {
+        if (next < at.size() && at[next] == from) {
+            next++;
+            continue;
+        }
+        rows[to] = rows[from];
+        numbers[to] = numbers[from];
+        to++;
+    }
+    rows.resize(to);
+    numbers.resize(to);
 }
 
 void kvListModel::resort()
@@ -179,16 +206,24 @@ void kvListModel::change(wxDataViewCtrl *view, const std::unordered_set<const vo
     if (gone.count(keep))
         keep = nullptr;
     const bool stepwise = sortColumn < 0 && !touchesSelection && gone.size() + added.size() <= kStepwiseLimit;
+    std::vector<unsigned> at;
+    at.reserve(gone.size());
+    for (const void *record : gone) {
+        const long i = arrivalOf(record);
+        if (i >= 0)
+            at.push_back(static_cast<unsigned>(i));
+    }
+    std::sort(at.begin(), at.end());
     wxArrayInt deleted;
-    if (stepwise && !gone.empty())
-        for (unsigned r = 0; r < rows.size(); r++)
-            if (gone.count(rows[r]))
-                deleted.push_back(static_cast<int>(r));
-    if (!gone.empty())
-        rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const void *r) { return gone.count(r) != 0; }),
-                   rows.end());
-    rows.insert(rows.end(), added.begin(), added.end());
-    reindex();
+    if (stepwise)
+        for (unsigned i : at)
+            deleted.push_back(static_cast<int>(i));
+    drop(at);
+    for (const void *record : added) {
+        rows.push_back(record);
+        numbers.push_back(nextNumber);
+        index[record] = nextNumber++;
+    }
     if (sortColumn >= 0)
         resort();
     if (!stepwise) {
@@ -224,9 +259,9 @@ void kvListModel::changed(wxDataViewCtrl *view, const std::vector<const void *> 
         return;
     }
     for (const void *record : records) {
-        auto found = index.find(record);
-        if (found != index.end())
-            RowChanged(viewRow(found->second));
+        const long i = arrivalOf(record);
+        if (i >= 0)
+            RowChanged(viewRow(static_cast<unsigned>(i)));
     }
 }
 

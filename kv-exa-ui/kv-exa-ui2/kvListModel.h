@@ -9,7 +9,9 @@
 // uses the typed model kvList<Record>.
 //
 // Rows are kept in arrival order (new rows at the end, earlier rows keep
-// their place). Clicking a column header sorts the view by that column's
+// their place). Each record holds an arrival number that never changes, so
+// finding a record's row is a binary search and dropping the oldest rows
+// (a queue draining) costs no renumbering of the others. Clicking a column header sorts the view by that column's
 // text; the order is kept across changes until the sort is removed.
 //
 // Selection: a row deleted under the selection (or under GTK's cursor) never
@@ -22,6 +24,8 @@
 #define KVLISTMODEL_H
 
 #include <functional>
+#include <cstdint>
+#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -69,7 +73,7 @@ public:
 
     unsigned size() const { return static_cast<unsigned>(rows.size()); }
     // Records in arrival order.
-    const std::vector<const void *> &records() const { return rows; }
+    const std::deque<const void *> &records() const { return rows; }
     // The record shown at a view row; null when out of range.
     const void *recordAt(unsigned viewRow) const;
     const void *recordOf(const wxDataViewItem &item) const;
@@ -91,7 +95,10 @@ public:
 
 private:
     void resort();
-    void reindex();
+    // The arrival index of a listed record; -1 when it is not listed.
+    long arrivalOf(const void *record) const;
+    // Drops the rows at these arrival indices (ascending).
+    void drop(const std::vector<unsigned> &at);
     // The view row of arrival index i.
     unsigned viewRow(unsigned i) const { return sortColumn < 0 ? i : rowOf[i]; }
     // Runs f with changing() true, with the view's selection taken away
@@ -100,8 +107,10 @@ private:
 
     std::vector<column> columns;
     std::vector<wxBitmapBundle> icons;
-    std::vector<const void *> rows;   // arrival order
-    std::unordered_map<const void *, unsigned> index;  // record -> arrival index
+    std::deque<const void *> rows;    // arrival order
+    std::deque<uint64_t> numbers;     // the arrival number of each row, ascending
+    std::unordered_map<const void *, uint64_t> index;  // record -> arrival number
+    uint64_t nextNumber = 0;
     std::vector<unsigned> order;      // view row -> arrival index (when sorted)
     std::vector<unsigned> rowOf;      // arrival index -> view row (when sorted)
     int sortColumn = -1;

@@ -1,5 +1,7 @@
-// A page that keeps every record of a tool's last answer but shows only the
-// records that match its search: after a merge (kv_merge.h) the rows to drop
+// The rule of a searched list view (kvListView.h), free of the display so
+// that it can be checked alone. A page that keeps every record of a tool's
+// last answer shows only the records that match its search: after a merge
+// (kv_merge.h) the rows to drop
 // are the removed records that were shown and the kept ones that no longer
 // match; the rows to append are the records, new or kept, that match and are
 // not shown yet, in key order.

@@ -1,5 +1,7 @@
 #include "queuePanel.h"
 
+#include <algorithm>
+
 #include <wx/dataview.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
@@ -11,13 +13,32 @@
 #include "consoleHost.h"
 #include "kv_aux.h"
 #include "kv_events.h"
+#include "kvListModel.h"
 #include "kv_log.h"
 #include "kv_output.h"
 #include "kv_record.h"
 
 namespace {
 const int idCancelCommand = wxID_HIGHEST + 1;
-const unsigned int colTimestamp = 0, colCommand = 1, colState = 2;
+
+// The page's columns. Widths are explicit: a column of default width makes
+// GTK measure every row, which at ten thousand queued commands is one long
+// stall of the GUI thread.
+const std::vector<kvColumn<queueEntry>> &queueColumns()
+{
+    static const std::vector<kvColumn<queueEntry>> table = {
+        {"timestamp", 150, [](const queueEntry &e) { return e.timestamp; }},
+        {"command", 700, [](const queueEntry &e) { return e.display; }},
+        {"state", 130, [](const queueEntry &e) { return e.state; }},
+    };
+    return table;
+}
+
+// Echo steps cannot be cancelled, nor a command twice.
+bool cancellable(const queueEntry &entry)
+{
+    return (entry.flags & KV_WORK_NOCANCEL) == 0 && !entry.cancelling;
+}
 
 wxString elapsedText(const wxTimeSpan &span)
 {
@@ -38,21 +59,25 @@ queuePanel::queuePanel(wxWindow *parent, consoleHost &host)
     // An initial size with room for the header and a scroll bar: the page is
     // fitted to it before the frame lays it out, and GTK complains about
     // scroll bars given a negative length in a list fitted to its tiny default.
-    list = new wxDataViewListCtrl(this, wxID_ANY, wxDefaultPosition, wxSize(160, 100), wxDV_ROW_LINES);
-    const int flags = wxDATAVIEW_COL_RESIZABLE | wxDATAVIEW_COL_SORTABLE;
-    list->AppendTextColumn("timestamp", wxDATAVIEW_CELL_INERT, wxCOL_WIDTH_DEFAULT, wxALIGN_LEFT, flags);
-    list->AppendTextColumn("command", wxDATAVIEW_CELL_INERT, wxCOL_WIDTH_DEFAULT, wxALIGN_LEFT, flags);
-    list->AppendTextColumn("state", wxDATAVIEW_CELL_INERT, wxCOL_WIDTH_DEFAULT, wxALIGN_LEFT, flags);
+    list = new wxDataViewCtrl(this, wxID_ANY, wxDefaultPosition, wxSize(160, 100), wxDV_ROW_LINES);
+    model = new kvList<queueEntry>(queueColumns());
+    list->AssociateModel(model);
+    model->DecRef();
+    model->addColumns(list);
     auto *sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(list, 1, wxEXPAND | wxALL, 3);
     SetSizerAndFit(sizer);
     list->Bind(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, &queuePanel::onContextMenu, this);
     list->Bind(wxEVT_KEY_DOWN, &queuePanel::onKey, this);
+    list->Bind(wxEVT_DATAVIEW_COLUMN_SORTED, &queuePanel::onSorted, this);
 }
 
 queuePanel::~queuePanel()
 {
     tick.Stop();
+    // the entries outlive the page (the worker still holds them): the view
+    // must not read them once the window tree goes
+    model->clear(nullptr);
 }
 
 bool queuePanel::enqueue(const kv_command &cmd, kv_work_cb callback, void *data, int flags)
@@ -70,8 +95,9 @@ bool queuePanel::enqueue(const kv_command &cmd, kv_work_cb callback, void *data,
 // it may answer differently).
 bool queuePanel::equalQueryWaits(const wxString &command, kv_work_cb callback, void *data) const
 {
-    for (unsigned int row = rowCount(); row-- > 0;) {
-        const queueEntry *entry = entryAt(row);
+    const auto &entries = model->records();
+    for (auto at = entries.rbegin(); at != entries.rend(); ++at) {
+        const auto *entry = static_cast<const queueEntry *>(*at);
         if (!entry || (entry->flags & KV_QUEUE_QUERY) == 0 || entry->started.IsValid() || entry->cancelling)
             return false;
         if (entry->command == command && entry->callback == callback && entry->data == data)
@@ -99,17 +125,11 @@ bool queuePanel::submit(const kv_command &cmd, kv_work_cb callback, void *data, 
     static uint64_t lastSeq = 0;
     entry->seq = ++lastSeq;
     kv_record_session().queued(entry->seq, entry->display);
-    wxVector<wxVariant> row;
-    row.push_back(entry->timestamp);
-    row.push_back(entry->display);
-    row.push_back(wxString("waiting"));
-    list->AppendItem(row, reinterpret_cast<wxUIntPtr>(entry));
+    model->change(list, {}, {entry});
     // A failed dispatch is reported (with the display form); no callback will
     // ever come for it, so its row goes now.
     if (!host.dispatch(cmd, kv_queue_cb, entry, flags & ~KV_QUEUE_QUERY, &entry->id)) {
-        const int at = rowOf(entry);
-        if (at >= 0)
-            list->DeleteItem(unsigned(at));
+        model->change(list, {entry}, {});
         delete entry;
         return false;
     }
@@ -119,59 +139,60 @@ bool queuePanel::submit(const kv_command &cmd, kv_work_cb callback, void *data, 
 
 unsigned int queuePanel::rowCount() const
 {
-    return unsigned(list->GetItemCount());
-}
-
-int queuePanel::rowOf(const queueEntry *entry) const
-{
-    const unsigned int rows = rowCount();
-    for (unsigned int i = 0; i < rows; ++i) {
-        if (list->GetItemData(list->RowToItem(int(i))) == reinterpret_cast<wxUIntPtr>(entry))
-            return int(i);
-    }
-    return -1;
+    return model->size();
 }
 
 queueEntry *queuePanel::entryAt(unsigned int row) const
 {
-    if (row >= rowCount())
-        return nullptr;
-    return reinterpret_cast<queueEntry *>(list->GetItemData(list->RowToItem(int(row))));
+    return model->recordAt(row);
 }
 
-void queuePanel::showState(unsigned int row)
+wxDataViewItem queuePanel::itemAt(unsigned int row) const
 {
-    const queueEntry *entry = entryAt(row);
-    if (!entry)
-        return;
+    return row < rowCount() ? model->GetItem(row) : wxDataViewItem();
+}
+
+wxString queuePanel::cellText(unsigned int row, unsigned int column) const
+{
+    if (row >= rowCount() || column >= model->GetColumnCount())
+        return wxString();
+    wxVariant value;
+    model->GetValueByRow(value, row, column);
+    return value.GetString();
+}
+
+void queuePanel::showState(queueEntry *entry)
+{
     wxString state = "waiting";
     if (entry->cancelling)
         state = "cancelling";
     else if (entry->started.IsValid())
         state = elapsedText(wxDateTime::Now() - entry->started);
-    if (list->GetTextValue(row, colState) == state)
+    if (entry->state == state)
         return;
-    list->SetTextValue(state, row, colState);
-    // Announced as a changed row, not only a changed cell: screen readers
-    // (and the black-box tests) read the new text only then.
-    list->GetStore()->RowChanged(row);
+    entry->state = state;
+    // Announced as a changed row: screen readers (and the black-box tests)
+    // read the new text only then.
+    model->changed(list, {entry});
 }
 
 bool queuePanel::canCancelRow(unsigned int row) const
 {
     const queueEntry *entry = entryAt(row);
-    return entry && (entry->flags & KV_WORK_NOCANCEL) == 0 && !entry->cancelling;
+    return entry && cancellable(*entry);
 }
 
 bool queuePanel::cancelRow(unsigned int row)
 {
-    if (!canCancelRow(row))
-        return false;
-    queueEntry *entry = entryAt(row);
+    return canCancelRow(row) && cancelEntry(entryAt(row));
+}
+
+bool queuePanel::cancelEntry(queueEntry *entry)
+{
     if (!host.cancel(entry->id))
         return false;
     entry->cancelling = true;
-    showState(row);
+    showState(entry);
     return true;
 }
 
@@ -185,16 +206,13 @@ wxMenu *queuePanel::contextMenu(unsigned int row) const
 
 void queuePanel::updateRunning()
 {
-    bool running = false;
-    const unsigned int rows = rowCount();
-    for (unsigned int i = 0; i < rows; ++i) {
-        const queueEntry *entry = entryAt(i);
-        if (entry && entry->started.IsValid() && !entry->cancelling) {
-            showState(i);
-            running = true;
+    bool ticking = false;
+    for (queueEntry *entry : running)
+        if (!entry->cancelling) {
+            showState(entry);
+            ticking = true;
         }
-    }
-    if (!running)
+    if (!ticking)
         tick.Stop();
 }
 
@@ -203,25 +221,30 @@ void queuePanel::onTick(wxTimerEvent &)
     updateRunning();
 }
 
+void queuePanel::onSorted(wxDataViewEvent &)
+{
+    model->sortBy(list);
+}
+
 void queuePanel::onContextMenu(wxDataViewEvent &event)
 {
-    const int row = list->ItemToRow(event.GetItem());
-    if (row < 0)
+    const auto *entry = static_cast<const queueEntry *>(model->recordOf(event.GetItem()));
+    if (!entry)
         return;
-    const queueEntry *entry = entryAt(unsigned(row));
     const uint64_t id = entry->id;
-    list->SelectRow(unsigned(row));
-    wxMenu *menu = contextMenu(unsigned(row));
+    model->select(list, entry);
+    wxMenu *menu = contextMenu(model->GetRow(event.GetItem()));
     const int chosen = GetPopupMenuSelectionFromUser(*menu);
     delete menu;
-    // The menu ran its own event loop: the row may have gone meanwhile, so
+    // The menu ran its own event loop: the entry may have gone meanwhile, so
     // it is looked up again by its command's id.
     if (chosen != idCancelCommand)
         return;
-    const unsigned int rows = rowCount();
-    for (unsigned int i = 0; i < rows; ++i) {
-        if (entryAt(i)->id == id) {
-            cancelRow(i);
+    for (const void *listed : model->records()) {
+        auto *again = static_cast<queueEntry *>(const_cast<void *>(listed));
+        if (again->id == id) {
+            if (cancellable(*again))
+                cancelEntry(again);
             break;
         }
     }
@@ -233,18 +256,18 @@ void queuePanel::onKey(wxKeyEvent &event)
         event.Skip();
         return;
     }
-    const int row = list->GetSelectedRow();
-    if (row != wxNOT_FOUND)
-        cancelRow(unsigned(row));
+    queueEntry *entry = model->selected(list);
+    if (entry && cancellable(*entry))
+        cancelEntry(entry);
 }
 
 void queuePanel::onQueueStarted(queueEntry *entry)
 {
-    const int row = rowOf(entry);
-    if (row < 0)
+    if (!model->contains(entry))
         return;
     entry->started = wxDateTime::Now();
-    showState(unsigned(row));
+    running.push_back(entry);
+    showState(entry);
     if (!tick.IsRunning())
         tick.Start(1000);
 }
@@ -252,10 +275,9 @@ void queuePanel::onQueueStarted(queueEntry *entry)
 void queuePanel::onQueueDone(queueEntry *entry)
 {
     // Commands complete in submission order, so this is normally the first
-    // row; the search keeps the rows right whatever the view's sort.
-    const int row = rowOf(entry);
-    if (row >= 0)
-        list->DeleteItem(unsigned(row));
+    // row, which leaves the model without renumbering the others.
+    model->change(list, {entry}, {});
+    running.erase(std::remove(running.begin(), running.end(), entry), running.end());
     // The status bar keeps the last success of a command whose output the
     // examiner sees (the queries and echo steps behind the pages are not his).
     if (entry->succeeded && (entry->callback == kv_print_cb || entry->callback == kv_deploy_print_cb)) {

@@ -18,11 +18,14 @@
 #include "kv_work.h"
 #include "pageHost.h"
 
-class wxDataViewListCtrl;
+class wxDataViewCtrl;
 class wxDataViewEvent;
+class wxDataViewItem;
 class wxMenu;
 class kv_command;
 class consoleHost;
+template <class Record>
+class kvList;
 
 
 struct queueEntry {
@@ -42,6 +45,7 @@ struct queueEntry {
     // GUI thread only:
     wxDateTime started;  // valid once the command runs
     bool cancelling = false;
+    wxString state = "waiting";  // the state column's text
 };
 
 class queuePanel : public wxPanel {
@@ -60,9 +64,14 @@ public:
     uint64_t lastQueued() const { return lastId; }
     // 0 means no command is waiting or running.
     unsigned int rowCount() const;
-    wxDataViewListCtrl *getList() const { return list; }
+    wxDataViewCtrl *getList() const { return list; }
+    // What the view shows in a cell (view row, column: 0 timestamp, 1
+    // command, 2 state); empty out of range.
+    wxString cellText(unsigned int row, unsigned int column) const;
+    // The item of a view row (not ok out of range).
+    wxDataViewItem itemAt(unsigned int row) const;
 
-    // Cancels the command of this row (index in the order rows were added);
+    // Cancels the command of this row (view row);
     // false when it cannot be (an echo step, already cancelling, gone).
     bool cancelRow(unsigned int row);
     bool canCancelRow(unsigned int row) const;
@@ -75,9 +84,10 @@ public:
 private:
     bool submit(const kv_command &cmd, kv_work_cb callback, void *data, int flags);
     bool equalQueryWaits(const wxString &command, kv_work_cb callback, void *data) const;
-    int rowOf(const queueEntry *entry) const;
     queueEntry *entryAt(unsigned int row) const;
-    void showState(unsigned int row);
+    bool cancelEntry(queueEntry *entry);
+    void showState(queueEntry *entry);
+    void onSorted(wxDataViewEvent &event);
     // The worker's started hook and the entry's end, delivered here.
     friend struct queueStep;
     void onQueueDone(queueEntry *entry);
@@ -87,7 +97,10 @@ private:
     void onTick(wxTimerEvent &event);
 
     consoleHost &host;
-    wxDataViewListCtrl *list = nullptr;
+    wxDataViewCtrl *list = nullptr;
+    kvList<queueEntry> *model = nullptr;  // reference held by the view
+    // the entries whose command runs (the tick redraws their elapsed time)
+    std::vector<queueEntry *> running;
     wxTimer tick;
     uint64_t lastId = 0;
     wxDECLARE_EVENT_TABLE();

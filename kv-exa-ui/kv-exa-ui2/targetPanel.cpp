@@ -8,7 +8,6 @@
 #include "kv_filter.h"
 #include "kv_json.h"
 #include "kv_merge.h"
-#include "kv_shown.h"
 #include "listSearch.h"
 #include "queuePanel.h"
 #include "subjectCommandLines.h"
@@ -69,24 +68,16 @@ targetPanel::targetPanel(wxWindow *parent, pageHost &host)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel"), host(host)
 {
     search = new listSearch(this, idTargetSearch, [this] { refreshActive(); });
-    view = new wxDataViewCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxDV_SINGLE | wxDV_ROW_LINES);
-    model = new kvList<activeObject>(activeColumns());
-    view->AssociateModel(model);
-    model->DecRef();
-    model->addColumns(view);
+    view = rows.create(this, activeColumns());
+    rows.searchWith(search, searched);
 
     auto *sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(search, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 3);
     sizer->Add(view, 1, wxEXPAND | wxALL, 3);
     SetSizer(sizer);
-
-    view->Bind(wxEVT_DATAVIEW_COLUMN_SORTED, &targetPanel::onSorted, this);
 }
 
-targetPanel::~targetPanel()
-{
-    model->clear(nullptr);
-}
+targetPanel::~targetPanel() = default;
 
 void targetPanel::refreshActive()
 {
@@ -100,12 +91,7 @@ void targetPanel::applyActiveCache(kvTool tool, kvActiveAnswer *answer)
     if (owned && owned->records) {
         kv_active_map &map = maps[tool];
         kv_merge_result<activeObject> merged = kv_merge_by_key(map, *owned->records);
-        const kv_filter filter(search->GetValue().utf8_string());
-        kv_view_change<activeObject> change = kv_view_after_merge(
-            map, std::move(merged), [this](const activeObject *a) { return model->contains(a); },
-            [&](const activeObject &a) { return searched(filter, a); });
-        model->change(view, change.gone, change.added);
-        kv_dispose_value(std::move(change.freed));
+        kv_dispose_value(rows.apply(map, std::move(merged)));
         kv_dispose(std::move(owned));
     }
     // a failed query (reported) keeps the rows until a good answer arrives
@@ -114,12 +100,12 @@ void targetPanel::applyActiveCache(kvTool tool, kvActiveAnswer *answer)
 
 activeObject *targetPanel::selectedActive() const
 {
-    return model->selected(view);
+    return rows.selected();
 }
 
 std::vector<activeObject *> targetPanel::actives() const
 {
-    return model->shown();
+    return rows.shown();
 }
 
 activeObject *targetPanel::findActive(const std::string &key) const
@@ -137,7 +123,3 @@ bool targetPanel::isAce(const activeObject &active) const
     return maps[kvToolAce].count(active.key) != 0;
 }
 
-void targetPanel::onSorted(wxDataViewEvent &)
-{
-    model->sortBy(view);
-}

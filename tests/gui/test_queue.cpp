@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/dataview.h>
+#include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
@@ -16,6 +17,7 @@
 #include "examinerMenu.h"
 #include "harness.h"
 #include "kv_aux.h"
+#include "kvListModel.h"
 #include "kv_log.h"
 #include "kv_output.h"
 #include "queuePanel.h"
@@ -43,7 +45,7 @@ protected:
     {
         frame()->getWorkNotebook()->SetSelection(1);
         queue()->getList()->SetFocus();
-        queue()->getList()->SelectRow(row);
+        queue()->getList()->Select(queue()->itemAt(row));
         ASSERT_TRUE(WaitFor([&] { return queue()->getList()->HasFocus(); }, 5000));
         // Without a window manager the keyboard follows the pointer.
         wxUIActionSimulator input;
@@ -256,4 +258,64 @@ TEST_F(queueTest, QuitWithAnEmptyQueueAsksNothing)
     // the harness fails the test on any dialog nobody expected
     menu(idQuit);
     EXPECT_TRUE(WaitFor([] { return frame() == nullptr; }));
+}
+
+// The list model keeps each record's row by its arrival: after rows leave
+// from the front (a queue draining), the middle or the end, every remaining
+// record is found at its row again and the view shows the rows in order.
+TEST(listModelRows, RecordsKeepTheirRowsWhenOthersLeave)
+{
+    struct row {
+        wxString name;
+    };
+    const std::vector<kvColumn<row>> columns = {{"name", 80, [](const row &r) { return r.name; }}};
+    struct dropCase {
+        const char *what;
+        std::vector<int> gone;  // indices of the six rows
+        const char *left;       // the names shown afterwards
+    };
+    const dropCase cases[] = {
+        {"the oldest", {0}, "bcdef"},
+        {"the two oldest", {0, 1}, "cdef"},
+        {"one in the middle", {2}, "abdef"},
+        {"the newest", {5}, "abcde"},
+        {"scattered", {1, 3, 4}, "acf"},
+        {"the oldest and one further on", {0, 2}, "bdef"},
+        {"all", {0, 1, 2, 3, 4, 5}, ""},
+    };
+    auto *window = new wxFrame(nullptr, wxID_ANY, "rows");
+    auto *view = new wxDataViewCtrl(window, wxID_ANY);
+    for (const dropCase &c : cases) {
+        std::vector<row> rows = {{"a"}, {"b"}, {"c"}, {"d"}, {"e"}, {"f"}};
+        auto *model = new kvList<row>(columns);
+        view->AssociateModel(model);
+        model->DecRef();
+        std::vector<row *> added;
+        for (row &r : rows)
+            added.push_back(&r);
+        model->change(view, {}, added);
+        std::unordered_set<const void *> gone;
+        for (int i : c.gone)
+            gone.insert(&rows[i]);
+        model->change(view, gone, {});
+        // a row appended afterwards goes after every remaining one
+        row late{"z"};
+        model->change(view, {}, {&late});
+        std::string shown;
+        for (unsigned r = 0; r < model->size(); r++) {
+            const row *at = model->recordAt(r);
+            ASSERT_NE(at, nullptr) << c.what;
+            shown += at->name.utf8_string();
+            EXPECT_EQ(model->GetRow(model->itemOf(at)), r) << c.what << ": " << at->name;
+            wxVariant cell;
+            model->GetValueByRow(cell, r, 0);
+            EXPECT_EQ(cell.GetString(), at->name) << c.what;
+        }
+        EXPECT_EQ(shown, std::string(c.left) + "z") << c.what;
+        for (int i : c.gone)
+            EXPECT_FALSE(model->contains(&rows[i])) << c.what;
+        EXPECT_EQ(model->size(), 6u - c.gone.size() + 1) << c.what;
+        view->AssociateModel(nullptr);
+    }
+    window->Destroy();
 }

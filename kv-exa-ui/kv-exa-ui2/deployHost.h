@@ -14,7 +14,7 @@
 
 #include <wx/string.h>
 
-#include "kv_aux.h"
+#include "kv_command.h"
 
 class deployUser;
 

@@ -265,7 +265,7 @@ void kv_deploy_status_cb(kv_work *item, int status, dyn_buffer *output)
 {
     std::unique_ptr<deployWork> work(static_cast<deployWork *>(item->data));
     const std::string text = outputBytes(output);
-    const wxString &shown = item->shown.empty() ? item->command : item->shown;
+    const wxString &shown = item->command.display();
     static const std::vector<std::string> none;
     auto *answer = new deployStatusAnswer;
     answer->answer = kv_deploy_status_read(status, text.data(), text.size(), shown, work ? work->secrets : none);
@@ -275,7 +275,7 @@ void kv_deploy_status_cb(kv_work *item, int status, dyn_buffer *output)
     }
     const deployAnswer &said = answer->answer;
     // the display form only: never the line itself
-    kv_record_session().deployStatus(answer->host, item->shown, status, said.read, said.installed, said.started);
+    kv_record_session().deployStatus(answer->host, shown, status, said.read, said.installed, said.started);
     if (!postFrameEvent(EVT_DEPLOY_STATUS, answer))
         delete answer;
 }

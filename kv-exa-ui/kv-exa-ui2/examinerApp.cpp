@@ -19,6 +19,7 @@
 #include "examinerFrame.h"
 #include "examinerStatus.h"
 #include "kv_aux.h"
+#include "kv_command.h"
 #include "kv_log.h"
 #include "kv_options.h"
 #include "kv_record.h"
@@ -118,7 +119,7 @@ bool examinerApp::OnInit()
     wxLogMessage("%s", wxString::FromUTF8("Korvane\u00ae Management Console ") + kvVersionText());
     for (const toolSlot &tool : startTools) {
         const wxString &path = this->*tool.path;
-        wxLogMessage("%s: %s", tool.name, path.empty() ? wxString("not found") : kv_shell_unescape_wxstring(path));
+        wxLogMessage("%s: %s", tool.name, path.empty() ? wxString("not found") : path);
     }
     if (recordError.empty())
         wxLogMessage("session record: %s", kv_record_path_text(kv_record_session().path()));
@@ -163,7 +164,7 @@ void examinerApp::openRecord(std::string *error)
     std::vector<std::pair<std::string, wxString>> tools;
     for (const toolSlot &tool : startTools) {
         const wxString &path = this->*tool.path;
-        tools.emplace_back(tool.name, path.empty() ? wxString() : kv_shell_unescape_wxstring(path));
+        tools.emplace_back(tool.name, path);
     }
     record.startup(kvVersionText(), tools);
 }
@@ -282,7 +283,7 @@ void examinerApp::quitOnSignal()
 bool examinerApp::dispatch(const kv_command &command, kv_work_cb callback, void *data, int flags, uint64_t *id)
 {
     const wxString &shown = command.display();
-    if (!worker || kv_worker_thread_dispatch(worker, command.line(), callback, data, flags, shown, id)) {
+    if (!worker || kv_worker_thread_dispatch(worker, command, callback, data, flags, id)) {
         SYSERR("failed to dispatch -- '%s'", static_cast<const char *>(shown.utf8_str()));
         return false;
     }

@@ -96,7 +96,7 @@ kv_json_obj *kv_answer_decode(const kv_work *item, int status, dyn_buffer *outpu
         used = 0;
     const char *text = reinterpret_cast<const char *>(bytes);
     if (status != 0) {
-        const wxString &command = item && !item->shown.empty() ? item->shown : (item ? item->command : wxString());
+        const wxString &command = item ? item->command.display() : wxString();
         SYSERR("failed to query -- %s (%s): %s", command.utf8_str().data(), kv_status_text(status).utf8_str().data(),
                kv_output_head(text, used).utf8_str().data());
         return nullptr;

@@ -11,7 +11,7 @@
 #include "examinerStatus.h"
 #include "deployUser.h"
 #include "examinerApp.h"
-#include "kv_aux.h"
+#include "kv_command.h"
 #include "kv_events.h"
 #include "kv_log.h"
 #include "kv_record.h"

@@ -14,6 +14,7 @@
 #include <wx/testing.h>
 
 #include "kv_aux.h"
+#include "kv_command.h"
 
 class examinerApp;
 class examinerFrame;

@@ -683,7 +683,7 @@ TEST_F(consoleDeployTest, NoCredentialIsShownOnTheQueueOrOutputPagesEvenWhenTheT
     select(user);
     // commands held behind a gate, so their Queue rows can be read
     gate hold(tools.dir(), "gate");
-    frame()->enqueue(kv_command(hold.command()), nullptr);
+    frame()->enqueue(kv_command::shellLine(hold.command()), nullptr);
     ASSERT_TRUE(hold.hold());
     wxTEST_DIALOG(deployCommands::deploySubject(*frame()), expectDialog<selectHostDialog>([](selectHostDialog *d) {
                       d->move(selectDialog::idMoveAllRight);

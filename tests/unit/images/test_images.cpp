@@ -335,7 +335,7 @@ TEST(ImageActions, AllowedStates)
 
 TEST(ImageActions, CommandLines)
 {
-    const wxString tool = "'/opt/kv tools/kv_img'";
+    const wxString tool = "/opt/kv tools/kv_img";
     struct {
         kv_command command;
         const char *line;

@@ -18,7 +18,7 @@
 
 #include "deployHost.h"
 #include "deployUser.h"
-#include "kv_aux.h"
+#include "kv_command.h"
 #include "kv_json.h"
 #include "kv_options.h"
 #include "kv_record.h"

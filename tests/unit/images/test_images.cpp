@@ -485,9 +485,9 @@ TEST_F(ImageStart, WritesTheDocumentAtomicallyAndQueuesTheStart)
         bool recover;
         const char *line;
     } cases[] = {
-        {"plain", false, "kv_img start -c '%s/image/plain/json' -d -v"},
-        {"with space", true, "kv_img start -c '%s/image/with space/json' -d -v -r"},
-        {"it's", false, "kv_img start -c '%s/image/it'\\''s/json' -d -v"},
+        {"plain", false, "'kv_img' start -c '%s/image/plain/json' -d -v"},
+        {"with space", true, "'kv_img' start -c '%s/image/with space/json' -d -v -r"},
+        {"it's", false, "'kv_img' start -c '%s/image/it'\\''s/json' -d -v"},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);

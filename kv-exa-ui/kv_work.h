@@ -65,7 +65,7 @@ struct kv_work {
     uint64_t id;    // given at dispatch; 0 for an item not dispatched
     int cancelled;  // set (under the queue lock) by kv_worker_thread_cancel
     int ran;        // set by the worker before the callback: 1 when the
-                    // command's shell was started, 0 when it never ran
+                    // command's program was started, 0 when it never ran
 };
 
 struct kv_work_queue {

@@ -1,4 +1,4 @@
-// Tool lookup, shell quoting of values and the display form of commands.
+// Tool lookup, shell quoting of values and the display form of command lines.
 #include "kv_aux.h"
 
 #include <cstdlib>
@@ -28,7 +28,7 @@ int kv_find_path(const char *tool, wxString &out)
         return 1;
     }
     mem_free(&found.text);
-    out = kv_shell_escape_wxstring(path);
+    out = path;
     return 0;
 }
 
@@ -44,66 +44,4 @@ wxString kv_shell_display_wxstring(const wxString &command)
     const wxScopedCharBuffer utf8 = command.utf8_str();
     const std::string shown = kv_shell_display_line(utf8.data() ? utf8.data() : "", utf8.length());
     return wxString::FromUTF8(shown.data(), shown.size());
-}
-
-wxString kv_shell_unescape_wxstring(const wxString &command)
-{
-    const wxScopedCharBuffer utf8 = command.utf8_str();
-    const std::string plain = kv_shell_unquote(utf8.data() ? utf8.data() : "", utf8.length());
-    // Unquoting drops only ASCII bytes, so valid UTF-8 stays valid.
-    return wxString::FromUTF8(plain.data(), plain.size());
-}
-
-namespace {
-
-// One value as the examiner sees it: bare when the shell takes it literally,
-// otherwise its quoted word, so no two values ever read the same.
-wxString display_word(const wxString &value)
-{
-    const wxScopedCharBuffer utf8 = value.utf8_str();
-    const std::string shown = kv_shell_display_word(utf8.data() ? utf8.data() : "", utf8.length());
-    return wxString::FromUTF8(shown.data(), shown.size());
-}
-
-}  // namespace
-
-kv_command::kv_command(const wxString &toolPath)
-    : lineText(toolPath), displayText(display_word(kv_shell_unescape_wxstring(toolPath))),
-      toolMissing(toolPath.empty())
-{
-}
-
-kv_command kv_command::shellLine(const wxString &line)
-{
-    kv_command command(line);
-    command.displayText = kv_shell_display_wxstring(line);
-    return command;
-}
-
-kv_command &kv_command::word(const wxString &fixedWord)
-{
-    if (toolMissing)
-        return *this;
-    lineText << ' ' << fixedWord;
-    displayText << ' ' << fixedWord;
-    return *this;
-}
-
-kv_command &kv_command::value(const wxString &value)
-{
-    if (toolMissing)
-        return *this;
-    lineText << ' ' << kv_shell_escape_wxstring(value);
-    displayText << ' ' << display_word(value);
-    return *this;
-}
-
-kv_command &kv_command::secret(const wxString &value)
-{
-    if (toolMissing)
-        return *this;
-    lineText << ' ' << kv_shell_escape_wxstring(value);
-    displayText << " ********";
-    secretValues.push_back(value.utf8_string());
-    return *this;
 }

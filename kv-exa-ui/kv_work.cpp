@@ -10,7 +10,7 @@
 
 // ---- items -----------------------------------------------------------------
 
-int kv_work_init(kv_work **slot, const wxString &command, kv_work_cb callback, void *data, int flags)
+int kv_work_init(kv_work **slot, const kv_command &command, kv_work_cb callback, void *data, int flags)
 {
     if (slot == nullptr || *slot != nullptr)
         return SYSERR("invalid parameter");
@@ -43,6 +43,12 @@ int kv_work_free(kv_work **slot)
     delete *slot;
     *slot = nullptr;
     return 0;
+}
+
+const std::vector<std::string> &kv_work_secrets(const kv_work *item)
+{
+    static const std::vector<std::string> none;
+    return item != nullptr ? item->command.secrets() : none;
 }
 
 // ---- queue -----------------------------------------------------------------
@@ -78,7 +84,7 @@ int kv_work_queue_init(kv_work_queue **slot)
         delete queue;
         return SYSERR("failed to create lock object");
     }
-    if (kv_work_init(&queue->root, "root", nullptr, nullptr, 0) != 0) {
+    if (kv_work_init(&queue->root, kv_command::shellLine("root"), nullptr, nullptr, 0) != 0) {
         mutex_destroy(&queue->lock);
         delete queue;
         return SYSERR("failed to create work object");
@@ -172,21 +178,25 @@ int stop_requested(const kv_worker_thread *worker)
     return __atomic_load_n(&worker->stop, __ATOMIC_ACQUIRE);
 }
 
-// Runs one item's command; its wait status, or 1 when it could not start.
-// The worker's cancel handle is armed; it is disarmed on every path.
+// Runs one item's command from its argument vector; its wait status, or 1
+// when it could not start. The worker's cancel handle is armed; it is
+// disarmed on every path.
 int run_item(kv_worker_thread *worker, const kv_work *item, dyn_buffer *buffer)
 {
-    const wxString line = item->command + " 2>&1";
-    const wxScopedCharBuffer utf8 = line.utf8_str();
-    // A command that has no UTF-8 form is refused rather than run as an
-    // empty line, which the shell would report as a success.
-    if (utf8.data() == nullptr || utf8.length() == 0) {
+    const std::vector<std::string> &args = item->command.argv();
+    // A command that has no UTF-8 form is refused rather than run with a
+    // wrong argument.
+    if (args.empty()) {
         kv_run_control_finish(worker->control);
         return SYSERR("failed to convert command to UTF-8");
     }
-    if (item->shown.empty())
-        return kv_popen_buffer(utf8.data(), buffer, worker->timeout_s, nullptr, worker->control);
-    return kv_popen_buffer(utf8.data(), buffer, worker->timeout_s, item->shown.utf8_str().data(), worker->control);
+    std::vector<const char *> argv;
+    argv.reserve(args.size() + 1);
+    for (const std::string &arg : args)
+        argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    const wxScopedCharBuffer shown = item->command.display().utf8_str();
+    return kv_run_buffer(argv.data(), buffer, worker->timeout_s, shown.data(), worker->control);
 }
 
 // Under the lock: unlinks the oldest item and, unless it was cancelled while
@@ -308,9 +318,14 @@ int kv_worker_thread_init(kv_worker_thread **slot)
     return 0;
 }
 
-int kv_worker_thread_dispatch(kv_worker_thread *worker, const wxString &command, kv_work_cb callback, void *data,
-                              int flags, const wxString &shown, uint64_t *id,
-                              const std::vector<std::string> &secrets)
+int kv_worker_thread_dispatch(kv_worker_thread *worker, const wxString &line, kv_work_cb callback, void *data,
+                              int flags, const wxString &shown, uint64_t *id)
+{
+    return kv_worker_thread_dispatch(worker, kv_command::shellLine(line, shown), callback, data, flags, id);
+}
+
+int kv_worker_thread_dispatch(kv_worker_thread *worker, const kv_command &command, kv_work_cb callback, void *data,
+                              int flags, uint64_t *id)
 {
     if (worker == nullptr)
         return SYSERR("invalid parameter");
@@ -319,8 +334,6 @@ int kv_worker_thread_dispatch(kv_worker_thread *worker, const wxString &command,
     kv_work *item = nullptr;
     if (kv_work_init(&item, command, callback, data, flags) != 0)
         return SYSERR("failed to create work object");
-    item->shown = shown;
-    item->secrets = secrets;
     // kept aside: once pushed, the item belongs to the worker and may be gone
     const uint64_t given = __atomic_add_fetch(&worker->last_id, 1, __ATOMIC_RELAXED);
     item->id = given;

@@ -10,8 +10,9 @@
 //   back before it returns; dispatch after the flag is set is refused. Only a
 //   worker that ended otherwise (a failed wait) leaves items, which are freed
 //   without a callback.
-// - The command runs as "<command> 2>&1", converted to UTF-8; a command with
-//   no UTF-8 form gets status 1 instead of running as an empty line.
+// - The command runs from its argument vector (kv_command::argv), without a
+//   shell, standard error folded into the captured output; a command with
+//   no UTF-8 form (an empty vector) gets status 1 instead of running.
 // - KV_WORK_CHAINED: the item runs only when the command run before it
 //   succeeded; otherwise its callback gets that (non-zero) status and an empty
 //   buffer, and the last status stays as it was.
@@ -34,6 +35,7 @@
 #include <wx/string.h>
 
 #include "kv_buffer.h"
+#include "kv_command.h"
 #include "kv_sync.h"
 
 #define KV_WORK_CHAINED 0x1
@@ -51,13 +53,10 @@ struct kv_work;
 typedef void (*kv_work_cb)(kv_work *item, int status, dyn_buffer *output);
 
 struct kv_work {
-    wxString command;
-    // The form reports may quote; empty: the command itself. A command that
-    // carries a credential is given with its masked form here.
-    wxString shown;
-    // The credential values (UTF-8) the command carries: whatever shows or
-    // keeps its output masks them (kv_work_secrets).
-    std::vector<std::string> secrets;
+    // What runs (its argument vector), the form reports and pages quote (its
+    // display form, credentials masked) and the secrets its output is masked
+    // with.
+    kv_command command{wxString()};
     int flags;
     kv_work_cb callback;
     void *data;
@@ -66,7 +65,7 @@ struct kv_work {
     uint64_t id;    // given at dispatch; 0 for an item not dispatched
     int cancelled;  // set (under the queue lock) by kv_worker_thread_cancel
     int ran;        // set by the worker before the callback: 1 when the
-                    // command's shell was started, 0 when it never ran
+                    // command's program was started, 0 when it never ran
 };
 
 struct kv_work_queue {
@@ -97,9 +96,9 @@ struct kv_worker_thread {
     uint64_t last_id;
 };
 
-int kv_work_init(kv_work **slot, const wxString &command, kv_work_cb callback, void *data, int flags);
+int kv_work_init(kv_work **slot, const kv_command &command, kv_work_cb callback, void *data, int flags);
 int kv_work_free(kv_work **slot);
-// The secrets of the command the item runs (empty for none, or no item).
+// The secrets of the command the item runs (kv_command::secrets).
 const std::vector<std::string> &kv_work_secrets(const kv_work *item);
 
 int kv_work_queue_init(kv_work_queue **slot);
@@ -111,11 +110,13 @@ int kv_work_queue_clear(kv_work_queue *queue);
 int kv_work_queue_free(kv_work_queue **slot);
 
 int kv_worker_thread_init(kv_worker_thread **slot);
-// id, when not null, receives the item's id; secrets: the credential values
-// the command carries (kv_work_secrets).
-int kv_worker_thread_dispatch(kv_worker_thread *worker, const wxString &command, kv_work_cb callback,
-                              void *data, int flags, const wxString &shown = wxString(), uint64_t *id = nullptr,
-                              const std::vector<std::string> &secrets = std::vector<std::string>());
+// id, when not null, receives the item's id.
+int kv_worker_thread_dispatch(kv_worker_thread *worker, const kv_command &command, kv_work_cb callback, void *data,
+                              int flags, uint64_t *id = nullptr);
+// A shell program (kv_command::shellLine of line, shown as shown when that is
+// not empty).
+int kv_worker_thread_dispatch(kv_worker_thread *worker, const wxString &line, kv_work_cb callback, void *data,
+                              int flags, const wxString &shown = wxString(), uint64_t *id = nullptr);
 // Any thread (a callback too). 0 when the item will end cancelled; 1 without
 // a report when it cannot be: a KV_WORK_NOCANCEL item, or no item with this
 // id is waiting or running (it has completed already).

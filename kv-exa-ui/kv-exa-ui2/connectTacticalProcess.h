@@ -2,15 +2,13 @@
 // the device path arrives as one argument, byte for byte), with its standard
 // streams on /dev/null and no other descriptor of the console inherited.
 //
-// The beacon runs under a guard (kv_spawn_guarded) as the leader of its own
-// process group: ending it ends every process it started, and so does the
-// end of the watcher thread that started it, even a SIGKILL of the console.
-// pid() and every signal are the guard's, which ends the group and exits
-// with the beacon's own wait status. The guard is held through a pidfd taken
-// right after the start (only this object ever reaps it, so the pid is still
-// its own then): a signal can never reach another process that reused its
-// pid. It is started and reaped by the
-// watcher thread of its connection. The toolkit's child processes are not
+// The beacon is started the one way every child of the console is (kv_spawn):
+// under a guard, as the leader of its own process group, so ending it ends
+// every process it started, and so does the end of the watcher thread that
+// started it, even a SIGKILL of the console. pid() and every signal are the
+// guard's, which ends the group and exits with the beacon's own wait status;
+// a signal never reaches another process that reused its pid (kv_child). It
+// is started and reaped by the watcher thread of its connection. The toolkit's child processes are not
 // used: wxExecute's reaping (its SIGCHLD wake-up) loses every later
 // termination notice once a SIGCHLD lands on a thread other than the GUI
 // thread, which beacons running beside the worker make likely (measured with
@@ -21,7 +19,7 @@
 #ifndef CONNECTTACTICALPROCESS_H
 #define CONNECTTACTICALPROCESS_H
 
-#include <atomic>
+#include "kv_misc.h"
 
 class connectTacticalProcess {
 public:
@@ -35,7 +33,7 @@ public:
     int start(const char *const *argv);
 
     // Any thread: the child's pid once started, else 0.
-    long pid() const { return child.load(); }
+    long pid() const { return child.pid.load(); }
     // The raw wait status once reaped (see kv_status_text); 1 until then.
     int exitStatus = 1;
     bool reaped() const { return done; }
@@ -50,8 +48,7 @@ public:
     void end(int graceMs);
 
 private:
-    std::atomic<long> child{0};
-    int pidfd = -1;
+    kv_child child;
     bool done = false;
 };
 

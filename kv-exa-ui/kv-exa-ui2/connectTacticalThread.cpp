@@ -56,13 +56,10 @@ connectTacticalThread::connectTacticalThread(beaconTarget *tactical, const beaco
         return;
     }
 
-    // The argument vector: kv_ace's path (stored quoted), "beacon", "-l",
-    // the device path as one argument whatever bytes it holds, "-w", the wait.
-    const wxScopedCharBuffer quotedTool = setup.acePath.utf8_str();
-    tool = kv_shell_unquote(quotedTool.data(), quotedTool.length());
-    const wxScopedCharBuffer device = tactical->path.utf8_str();
-    path.assign(device.data(), device.length());
-    waitText = std::to_string(wait);
+    // The argument vector, from the description the Output page shows:
+    // kv_ace's path, "beacon", "-l", the device path as one argument
+    // whatever bytes it holds, "-w", the wait.
+    arguments = kv_beacon_command(setup.acePath, tactical->path, wait).argv();
     starter = setup.startChild ? setup.startChild : startChild;
     process = std::make_unique<connectTacticalProcess>();
 
@@ -141,7 +138,10 @@ void *connectTacticalThread::watch(void *arg)
     // Watching is background work: the GUI thread goes first (the child,
     // which mostly waits for its device, inherits this).
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
-    const char *argv[] = {self->tool.c_str(), "beacon", "-l", self->path.c_str(), "-w", self->waitText.c_str(), nullptr};
+    std::vector<const char *> argv;
+    for (const std::string &argument : self->arguments)
+        argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
     int failed, error;
     {
         // One child starts at a time: a hundred watchers starting theirs at
@@ -149,7 +149,7 @@ void *connectTacticalThread::watch(void *arg)
         static std::mutex starting;
         std::lock_guard<std::mutex> hold(starting);
         errno = 0;
-        failed = self->starter(*self->process, argv);
+        failed = self->starter(*self->process, argv.data());
         error = errno;
     }
     if (failed || self->process->pid() <= 0) {

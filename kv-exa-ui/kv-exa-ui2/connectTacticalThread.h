@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "connectTacticalProcess.h"
 #include "kv_sync.h"
@@ -63,7 +64,7 @@ private:
 
     bool (*poster)(bool, tacticalNotice *) = nullptr;
     int (*starter)(connectTacticalProcess &, const char *const *) = nullptr;
-    std::string tool, path, waitText;  // the child's arguments
+    std::vector<std::string> arguments;  // the child's argument vector
     unsigned long number;
     bool running = false;
     bool timedOut = false;  // watcher thread only

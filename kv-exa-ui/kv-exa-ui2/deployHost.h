@@ -15,6 +15,8 @@
 
 #include <wx/string.h>
 
+#include "kv_command.h"
+
 class deployHost {
 public:
     wxString status;         // "", "started", "stopped", "failed"

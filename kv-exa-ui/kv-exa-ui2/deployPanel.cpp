@@ -220,7 +220,7 @@ struct deployStatus {
     {
         std::unique_ptr<deployWork> work(static_cast<deployWork *>(item->data));
         const std::string_view text = kv_output_bytes(output);
-        const wxString &shown = item->shown.empty() ? item->command : item->shown;
+        const wxString &shown = item->command.display();
         static const std::vector<std::string> none;
         auto loaded = std::make_unique<answer>();
         loaded->answer = kv_deploy_status_read(status, text.data(), text.size(), shown, work ? work->secrets : none);
@@ -230,7 +230,7 @@ struct deployStatus {
         }
         const deployAnswer &said = loaded->answer;
         // the display form only: never the line itself
-        kv_record_session().deployStatus(loaded->host, item->shown, status, said.read, said.installed, said.started);
+        kv_record_session().deployStatus(loaded->host, shown, status, said.read, said.installed, said.started);
         return loaded;
     }
     static void apply(page &to, answer *loaded) { to.applyStatus(loaded); }

@@ -20,6 +20,7 @@
 #include "examinerFrame.h"
 #include "examinerStatus.h"
 #include "kv_aux.h"
+#include "kv_command.h"
 #include "kv_log.h"
 #include "kv_options.h"
 #include "kv_record.h"
@@ -120,7 +121,7 @@ bool examinerApp::OnInit()
     wxLogMessage("%s", wxString::FromUTF8("Korvane\u00ae Management Console ") + kvVersionText());
     for (const toolSlot &tool : startTools) {
         const wxString &path = this->*tool.path;
-        wxLogMessage("%s: %s", tool.name, path.empty() ? wxString("not found") : kv_shell_unescape_wxstring(path));
+        wxLogMessage("%s: %s", tool.name, path.empty() ? wxString("not found") : path);
     }
     if (recordError.empty())
         wxLogMessage("session record: %s", kv_record_path_text(kv_record_session().path()));
@@ -165,7 +166,7 @@ void examinerApp::openRecord(std::string *error)
     std::vector<std::pair<std::string, wxString>> tools;
     for (const toolSlot &tool : startTools) {
         const wxString &path = this->*tool.path;
-        tools.emplace_back(tool.name, path.empty() ? wxString() : kv_shell_unescape_wxstring(path));
+        tools.emplace_back(tool.name, path);
     }
     record.startup(kvVersionText(), tools);
 }

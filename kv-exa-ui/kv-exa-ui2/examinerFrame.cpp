@@ -20,7 +20,7 @@
 #include "imageCommands.h"
 #include "imagePanel.h"
 #include "kvPictures.h"
-#include "kv_aux.h"
+#include "kv_command.h"
 #include "kv_events.h"
 #include "kv_log.h"
 #include "listNotebook.h"

@@ -97,7 +97,7 @@ kv_json_obj *kv_answer_decode(const kv_work *item, int status, dyn_buffer *outpu
         used = 0;
     const char *text = reinterpret_cast<const char *>(bytes);
     if (status != 0) {
-        const wxString &command = item && !item->shown.empty() ? item->shown : (item ? item->command : wxString());
+        const wxString &command = item ? item->command.display() : wxString();
         // the tool may have echoed a credential of the command in its complaint
         std::string said(kv_output_bytes(output));
         kv_mask_secrets(said, kv_work_secrets(item));

@@ -12,6 +12,7 @@
 #include "deployUser.h"
 #include "consoleHost.h"
 #include "kv_aux.h"
+#include "kv_command.h"
 #include "kv_events.h"
 #include "kvListModel.h"
 #include "kv_log.h"
@@ -361,7 +362,7 @@ void recordEnded(const queueEntry &entry, const kv_work &item, int status, dyn_b
     uint64_t used = 0;
     if (!output || dyn_buffer_get(output, &bytes, &used) || !bytes)
         used = 0;
-    // ran: the worker started its shell (not only took it up)
+    // ran: the worker started its program (not only took it up)
     record.ended(entry.seq, entry.display, entry.ran && item.ran != 0, item.cancelled != 0, status, ms,
                  reinterpret_cast<const char *>(bytes), size_t(used), kv_work_secrets(&item));
 }

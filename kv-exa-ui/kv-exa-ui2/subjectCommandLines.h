@@ -8,7 +8,7 @@
 
 #include <wx/string.h>
 
-#include "kv_aux.h"
+#include "kv_command.h"
 
 kv_command kv_cache_command(const wxString &tool);                             // "%s cache --json"
 kv_command kv_cache_target_command(const wxString &tool, const wxString &url);  // "%s cache --json -s %s"

@@ -30,7 +30,7 @@ struct tacticalNotice : kvPayload {
 // How a beacon is started. The console uses the defaults apart from the tool
 // path and post; tests shorten the wait and make single steps fail.
 struct beaconSetup {
-    wxString acePath;           // stored (quoted) path of kv_ace
+    wxString acePath;           // stored path of kv_ace
     unsigned waitMs = 30000;    // "-w": how long the device has to answer
     // Any thread: hands a notice to the GUI thread (done: the last one of an
     // attempt). False when it could not be posted: the caller frees it.

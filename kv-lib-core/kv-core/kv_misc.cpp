@@ -1,6 +1,8 @@
 // Command runner, shell quoting, executable search and date text.
 #include "kv_misc.h"
 
+#include <alloca.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -31,11 +33,11 @@ struct kv_run_control {
     std::mutex lock;
     bool armed = false;
     bool requested = false;
-    // The command's guard (see kv_spawn_guarded) while it may be signalled:
-    // set when the shell starts, cleared (under the lock) when the guard has
-    // been reaped, so a cancel never signals a pid that may have been reused.
-    pid_t guard = 0;
-    // The armed run's shell was started (a command that never started has
+    // The running command while it may be signalled: set when it starts,
+    // cleared (under the lock) before it is freed. The child itself refuses
+    // signals once reaped, so its pid is never signalled after a reuse.
+    kv_child *child = nullptr;
+    // The armed run's program was started (a command that never started has
     // no wait status to tell).
     bool started = false;
 };
@@ -64,7 +66,7 @@ void kv_run_control_arm(kv_run_control *control)
     std::lock_guard<std::mutex> hold(control->lock);
     control->armed = true;
     control->requested = false;
-    control->guard = 0;
+    control->child = nullptr;
     control->started = false;
 }
 
@@ -72,7 +74,7 @@ void kv_run_control_finish(kv_run_control *control)
 {
     std::lock_guard<std::mutex> hold(control->lock);
     control->armed = false;
-    control->guard = 0;
+    control->child = nullptr;
 }
 
 int kv_run_control_cancel(kv_run_control *control)
@@ -84,8 +86,8 @@ int kv_run_control_cancel(kv_run_control *control)
         return 1;
     control->requested = true;
     // the guard ends the whole group (a stopped member gets SIGCONT too)
-    if (control->guard > 0)
-        kill(control->guard, SIGTERM);
+    if (control->child != nullptr)
+        kv_child_signal(control->child, SIGTERM);
     return 0;
 }
 
@@ -131,43 +133,6 @@ int64_t now_ms()
     return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// Starts /bin/sh -c line under a guard with its standard output on a pipe;
-// 0 or the errno of the failure.
-int spawn_shell(const char *line, pid_t *pid, int *read_end)
-{
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return errno;
-    char *argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>(line), nullptr};
-    // standard error stays the console's: callers fold it in with " 2>&1"
-    int rc = kv_spawn_guarded("/bin/sh", argv, fds[1], 2, pid);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        return rc;
-    }
-    *read_end = fds[0];
-    return 0;
-}
-
-// Reaps the shell if it has ended (never blocks); the group is forgotten in
-// the same locked step.
-bool reap(pid_t pid, kv_run_control *control, int *status)
-{
-    std::unique_lock<std::mutex> hold;
-    if (control != nullptr)
-        hold = std::unique_lock<std::mutex>(control->lock);
-    int st = 0;
-    pid_t done = waitpid(pid, &st, WNOHANG);
-    if (done == pid || (done < 0 && errno == ECHILD)) {
-        *status = done == pid ? st : 1;
-        if (control != nullptr)
-            control->guard = 0;
-        return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 // ---- the guard -------------------------------------------------------------
@@ -207,6 +172,20 @@ const int report_fd = 3;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     execve(path, argv, environ);
+    if (errno == ENOEXEC) {
+        // A script without a "#!" line: run by the shell, as a shell that
+        // started it would have done (and execvp does). The vector is built
+        // on the stack: no allocation after the fork.
+        int n = 0;
+        while (argv[n] != nullptr)
+            n++;
+        char **script = static_cast<char **>(alloca(sizeof(char *) * static_cast<size_t>(n + 2)));
+        script[0] = const_cast<char *>("sh");
+        script[1] = const_cast<char *>(path);
+        for (int i = 1; i <= n; i++)
+            script[i + 1] = argv[i];
+        execve("/bin/sh", script, environ);
+    }
     start_failed(errno);
 }
 
@@ -428,15 +407,165 @@ int kv_popen_buffer_read(int fd, dyn_buffer *out, int timeout_s)
     return result;
 }
 
+// ---- a started program ----------------------------------------------------
+
+kv_child::~kv_child()
+{
+    if (pidfd >= 0)
+        close(pidfd);
+}
+
+int kv_spawn(const char *const argv[], int out_fd, kv_child *child)
+{
+    if (argv == nullptr || child == nullptr || child->pid != 0)
+        return EINVAL;
+    if (argv[0] == nullptr || argv[0][0] == '\0')
+        return ENOENT;  // no program: a tool that was not found
+    // A bare name is found as the shell would find it; the lookup allocates,
+    // so it happens here, before the fork.
+    counted_text found = {nullptr, 0};
+    const char *path = argv[0];
+    if (strchr(path, '/') == nullptr) {
+        if (kv_getenv_path(path, &found) != 0)
+            return ENOENT;
+        path = found.text;
+    }
+    int pid = 0;
+    const int rc = kv_spawn_guarded(path, const_cast<char *const *>(argv), out_fd, out_fd, &pid);
+    mem_free(&found.text);
+    if (rc != 0)
+        return rc;
+    // only the child's owner reaps the guard, so its pid is still its own here
+    child->pidfd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    child->pid = pid;
+    return 0;
+}
+
+bool kv_child_reap(kv_child *child, int wait_ms)
+{
+    const pid_t pid = static_cast<pid_t>(child->pid.load());
+    if (pid <= 0)
+        return false;
+    {
+        std::lock_guard<std::mutex> hold(child->lock);
+        if (child->reaped)
+            return true;
+    }
+    if (child->pidfd >= 0 && wait_ms > 0) {
+        struct pollfd watch = {child->pidfd, POLLIN, 0};
+        int rc;
+        do {
+            rc = poll(&watch, 1, wait_ms);
+        } while (rc < 0 && errno == EINTR);
+    }
+    const int64_t until = now_ms() + (wait_ms > 0 ? wait_ms : 0);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(child->lock);
+            int status = 0;
+            pid_t rc;
+            do {
+                rc = waitpid(pid, &status, WNOHANG);
+            } while (rc < 0 && errno == EINTR);
+            if (rc == pid || (rc < 0 && errno == ECHILD)) {
+                // reaped elsewhere: its status is unknown, which counts as failed
+                child->status = rc == pid ? status : 1;
+                child->reaped = true;
+                return true;
+            }
+        }
+        // without a process descriptor: look again in short steps
+        if (child->pidfd >= 0 || now_ms() >= until)
+            return false;
+        usleep(static_cast<useconds_t>(exit_poll_ms * 1000));
+    }
+}
+
+bool kv_child_signal(kv_child *child, int sig)
+{
+    std::lock_guard<std::mutex> hold(child->lock);
+    const pid_t pid = static_cast<pid_t>(child->pid.load());
+    if (child->reaped || pid <= 0)
+        return false;
+    // unreaped, the pid is still the guard's even without a descriptor
+    if (child->pidfd >= 0)
+        return syscall(SYS_pidfd_send_signal, child->pidfd, sig, nullptr, 0) == 0;
+    return kill(pid, sig) == 0;
+}
+
+void kv_child_end(kv_child *child, int grace_ms)
+{
+    if (child->pid <= 0 || kv_child_reap(child, 0))
+        return;
+    // the guard passes SIGTERM to the group and stays until it is empty
+    kv_child_signal(child, SIGTERM);
+    if (kv_child_reap(child, grace_ms))
+        return;
+    // the grace is over: the guard kills the group now
+    kv_child_signal(child, SIGUSR1);
+    if (kv_child_reap(child, 1000))
+        return;
+    kv_child_signal(child, SIGKILL);
+    // SIGKILL cannot be caught: only the wait is left (a guard stuck in the
+    // kernel is given up on after a while, unreaped)
+    for (int tries = 0; tries < 10 && !kv_child_reap(child, 500); tries++) {
+    }
+}
+
+namespace {
+
+// Reads what is waiting in fd without blocking, at most limit bytes: what a
+// cancelled command wrote while it was being ended.
+void read_waiting(int fd, dyn_buffer *out, char *area, size_t limit)
+{
+    size_t taken = 0;
+    while (taken < limit) {
+        struct pollfd pfd = {fd, POLLIN, 0};
+        if (poll(&pfd, 1, 0) <= 0 || (pfd.revents & POLLIN) == 0)
+            return;
+        const ssize_t got = read(fd, area, run_chunk);
+        if (got <= 0 || dyn_buffer_append(out, area, static_cast<uint64_t>(got)) != 0)
+            return;
+        taken += static_cast<size_t>(got);
+    }
+}
+
+// The arguments joined by blanks: what a report quotes when no shown form
+// was given.
+std::string joined_arguments(const char *const argv[])
+{
+    std::string text;
+    for (const char *const *arg = argv; *arg != nullptr; arg++) {
+        if (arg != argv)
+            text += ' ';
+        text += *arg;
+    }
+    return text;
+}
+
+}  // namespace
+
 int kv_popen_buffer(const char *command_line, dyn_buffer *out, int timeout_s, const char *shown,
                     kv_run_control *control)
 {
-    if (command_line == nullptr || out == nullptr) {
+    if (command_line == nullptr) {
         if (control != nullptr)
             kv_run_control_finish(control);
         return SYSERR("invalid parameter");
     }
-    pid_t pid = 0;
+    const char *argv[] = {"/bin/sh", "-c", command_line, nullptr};
+    return kv_run_buffer(argv, out, timeout_s, shown != nullptr ? shown : command_line, control);
+}
+
+int kv_run_buffer(const char *const argv[], dyn_buffer *out, int timeout_s, const char *shown,
+                  kv_run_control *control)
+{
+    if (argv == nullptr || out == nullptr) {
+        if (control != nullptr)
+            kv_run_control_finish(control);
+        return SYSERR("invalid parameter");
+    }
+    kv_child child;
     int fd = -1;
     int failure = 0;
     {
@@ -449,9 +578,19 @@ int kv_popen_buffer(const char *command_line, dyn_buffer *out, int timeout_s, co
                 return 1;
             }
         }
-        failure = spawn_shell(command_line, &pid, &fd);
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            failure = errno;
+        } else {
+            failure = kv_spawn(argv, fds[1], &child);
+            close(fds[1]);
+            if (failure != 0)
+                close(fds[0]);
+            else
+                fd = fds[0];
+        }
         if (failure == 0 && control != nullptr) {
-            control->guard = pid;
+            control->child = &child;
             control->started = true;
         }
     }
@@ -459,50 +598,52 @@ int kv_popen_buffer(const char *command_line, dyn_buffer *out, int timeout_s, co
         if (control != nullptr)
             kv_run_control_finish(control);
         errno = failure;
-        const char *text = shown != nullptr ? shown : command_line;
-        size_t length = strlen(text);
-        if (length > static_cast<size_t>(report_clip))
-            return SYSERR_ERRNO("failed to execute command -- %.*s... (%zu bytes)", report_clip, text, length);
-        return SYSERR_ERRNO("failed to execute command -- %s", text);
+        const std::string text = shown != nullptr ? std::string(shown) : joined_arguments(argv);
+        if (text.size() > static_cast<size_t>(report_clip))
+            return SYSERR_ERRNO("failed to execute command -- %.*s... (%zu bytes)", report_clip, text.c_str(),
+                                text.size());
+        return SYSERR_ERRNO("failed to execute command -- %s", text.c_str());
     }
-    // The shell's exit is watched beside the pipe, so a background child
+    // The program's exit is watched beside the pipe, so a background child
     // that keeps the pipe open cannot hold the run.
-    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    const int pidfd = child.pidfd;
     char *area = static_cast<char *>(malloc(run_chunk));
 
-    bool reading = true, exited = false, killed = false;
-    int status = 0;
+    bool reading = true, exited = false, ended = false;
     const int64_t limit_ms = static_cast<int64_t>(timeout_s > 0 ? timeout_s : 0) * 1000;
-    int64_t last_data = now_ms(), exit_at = 0, cancel_at = 0;
+    int64_t last_data = now_ms(), exit_at = 0;
     if (area == nullptr) {
         SYSERR("out of memory");
         close(fd);
         reading = false;
     }
     while (reading || !exited) {
-        const int64_t now = now_ms();
         bool requested = false;
         if (control != nullptr) {
             std::lock_guard<std::mutex> hold(control->lock);
             requested = control->requested;
-            if (requested && cancel_at == 0)
-                cancel_at = now;
-            if (requested && !killed && !exited && now - cancel_at >= cancel_grace_ms && control->guard > 0) {
-                // the grace is over: the guard kills the whole group now
-                kill(control->guard, SIGUSR1);
-                killed = true;
-            }
         }
+        if (requested && !exited) {
+            // The group got SIGTERM from the cancel: it is ended and reaped
+            // the one way every child is, and what it wrote meanwhile kept.
+            kv_child_end(&child, static_cast<int>(cancel_grace_ms));
+            exited = true;
+            ended = true;
+            exit_at = now_ms();
+        }
+        const int64_t now = now_ms();
         int64_t wait = -1;
         if (reading) {
             int64_t left = exited ? exit_at + exit_drain_ms - now : last_data + limit_ms - now;
-            if (requested && exited)
+            if ((ended || requested) && exited)
                 left = 0;
             if (left <= 0) {
                 if (!exited) {
                     SYSERR("timeout from reading file descriptor");
                     SYSERR("failed to read file descriptor");
                 }
+                if (ended)
+                    read_waiting(fd, out, area, 4 * run_chunk);
                 // the command (or a child that kept the pipe) gets EPIPE
                 close(fd);
                 reading = false;
@@ -512,7 +653,7 @@ int kv_popen_buffer(const char *command_line, dyn_buffer *out, int timeout_s, co
         }
         if (!exited && pidfd < 0)
             wait = wait < 0 ? exit_poll_ms : std::min(wait, exit_poll_ms);
-        if (control != nullptr && !exited && !killed)
+        if (control != nullptr && !exited)
             wait = wait < 0 ? cancel_check_ms : std::min(wait, cancel_check_ms);
 
         struct pollfd watch[2];
@@ -525,16 +666,14 @@ int kv_popen_buffer(const char *command_line, dyn_buffer *out, int timeout_s, co
             exit_watch = n;
             watch[n++] = {pidfd, POLLIN, 0};
         }
-        int ready = poll(watch, n, static_cast<int>(wait));
+        int ready = n > 0 ? poll(watch, n, static_cast<int>(wait)) : 0;
+        if (n == 0 && wait > 0)
+            usleep(static_cast<useconds_t>(wait * 1000));
         if (ready < 0 && errno != EINTR) {
             SYSERR_ERRNO("failed on mismatch file descriptor");
             if (reading) {
                 close(fd);
                 reading = false;
-            }
-            if (pidfd >= 0) {
-                close(pidfd);
-                pidfd = -1;
             }
             continue;
         }
@@ -557,21 +696,20 @@ int kv_popen_buffer(const char *command_line, dyn_buffer *out, int timeout_s, co
             }
         }
         if (!exited && (pidfd < 0 || (exit_watch >= 0 && ready > 0 && watch[exit_watch].revents != 0))) {
-            if (reap(pid, control, &status)) {
+            if (kv_child_reap(&child, 0)) {
                 exited = true;
                 exit_at = now_ms();
             }
         }
     }
-    if (pidfd >= 0)
-        close(pidfd);
     free(area);
     if (dyn_buffer_append(out, "", 1) != 0)
         SYSERR("failed to write buffer object");
+    int status = child.status;
     if (control != nullptr) {
         std::lock_guard<std::mutex> hold(control->lock);
         control->armed = false;
-        control->guard = 0;
+        control->child = nullptr;
         if (control->requested && status == 0)
             status = 1;
     }

@@ -3,8 +3,9 @@
 #ifndef KV_MISC_H
 #define KV_MISC_H
 
+#include <atomic>
 #include <cstdint>
-
+#include <mutex>
 #include <string>
 
 #include "kv_buffer.h"
@@ -24,13 +25,13 @@ void kv_run_control_arm(kv_run_control *control);
 void kv_run_control_finish(kv_run_control *control);
 // Any thread. 0 when the armed run will end cancelled: a started command's
 // process group gets SIGTERM now and SIGKILL after a short grace, by way of
-// the command's guard (kv_spawn_guarded), children that outlive the shell
+// the command's guard (kv_spawn_guarded), children that outlive the program
 // included; a command not yet started is never started. 1 when no run is
 // armed (it has ended already): nothing changes. Never reports.
 int kv_run_control_cancel(kv_run_control *control);
-// True once the armed (or just finished) run has started its shell; false
-// for a run that never started (cancelled first, or the shell could not be
-// started).
+// True once the armed (or just finished) run has started its program;
+// false for a run that never started (cancelled first, or the program could
+// not be started).
 bool kv_run_control_started(kv_run_control *control);
 // True once the armed (or just finished) run was cancelled.
 bool kv_run_control_cancelled(kv_run_control *control);
@@ -58,28 +59,72 @@ bool kv_run_control_cancelled(kv_run_control *control);
 // start (nothing is left running then).
 int kv_spawn_guarded(const char *path, char *const argv[], int out_fd, int err_fd, int *guard);
 
-// Runs command_line as /bin/sh -c <command_line> under kv_spawn_guarded, the
-// shell leading a process group of its own (standard input /dev/null,
-// standard output a close-on-exec pipe, standard error inherited: callers
-// fold it in with " 2>&1"; every other descriptor closed), captures its
-// output into out and appends one NUL byte. The calling thread must live
-// until the run returns (the worker thread does).
-// Returns the raw wait status of the shell (0 for exit code 0, code * 256
-// otherwise, the signal number for a killed shell), or 1 when it cannot be
-// started (a line too long for one execve argument, about 128 KiB, cannot);
-// that report quotes at most 512 bytes of the line.
+// A program started by kv_spawn, held through its guard: the guard's pid, a
+// process descriptor for it (when the system has them) and, once reaped, its
+// wait status (the program's own, see kv_spawn_guarded). Signals and the
+// reaping hold the lock, so a signal never reaches a pid reused after the
+// reaping. Any thread may signal it or read pid; one thread at a time reaps.
+// The destructor only closes the descriptor: the owner ends the program
+// (kv_child_end) or lets it finish and reaps it before.
+struct kv_child {
+    kv_child() = default;
+    ~kv_child();
+    kv_child(const kv_child &) = delete;
+    kv_child &operator=(const kv_child &) = delete;
+
+    std::mutex lock;
+    std::atomic<long> pid{0};  // the guard's; 0 until started
+    int pidfd = -1;
+    bool reaped = false;  // under lock
+    int status = 1;       // the raw wait status once reaped; 1 until then
+};
+
+// Starts argv[0] with argv under kv_spawn_guarded: the program leads a
+// process group of its own, standard input /dev/null, standard output and
+// standard error both out_fd (-1: /dev/null), no other descriptor of the
+// console. No shell is involved: every element arrives as one argument, byte
+// for byte. An argv[0] without a slash is looked up as kv_getenv_path finds
+// programs. Returns 0 once the program runs, or the errno of the failed
+// start (ENOENT for a program not found; nothing is left running then).
+// child must be new (never started).
+int kv_spawn(const char *const argv[], int out_fd, kv_child *child);
+// Reaps the child if it has ended, waiting at most wait_ms for that. True
+// once reaped (a child reaped elsewhere counts as reaped, status 1).
+bool kv_child_reap(kv_child *child, int wait_ms);
+// Sends sig to the guard unless the child was reaped already (or never
+// started). SIGTERM makes the guard end the group with its grace, SIGUSR1
+// kill the group now.
+bool kv_child_signal(kv_child *child, int sig);
+// Ends the child's whole group and reaps it: SIGTERM, then SIGKILL once
+// grace_ms have passed without an end; returns when reaped (a guard stuck in
+// the kernel is given up on after about 6 s more, unreaped).
+void kv_child_end(kv_child *child, int grace_ms);
+
+// Runs argv under kv_spawn (standard output and standard error on one
+// close-on-exec pipe), captures its output into out and appends one NUL
+// byte. The calling thread must live until the run returns (the worker
+// thread does).
+// Returns the raw wait status of the program (0 for exit code 0, code * 256
+// otherwise, the signal number for a killed program), or 1 when it cannot
+// be started (not found, or an argument too long for execve, about 128 KiB);
+// that report quotes at most 512 bytes of shown (or of the arguments joined
+// by blanks).
 // - timeout_s is an inactivity limit on the output, not a bound on the run:
 //   after timeout_s seconds without output the read end is closed ("timeout
 //   from reading file descriptor"; the command gets EPIPE as after pclose),
-//   and the runner goes on waiting for the shell; the status stays that of
+//   and the runner goes on waiting for the program; the status stays that of
 //   the finished command.
-// - Once the shell has exited, whatever its background children still write
+// - Once the program has exited, whatever its background children still write
 //   is read for at most about a second; then the pipe is closed and the run
 //   returns (what was read is kept).
 // - control, when not null, must be armed; a cancelled run returns a non-zero
 //   status (the wait status, or 1 if the command exited 0 all the same).
 // shown, when not null, is the form of the line that reports may quote (a
 // command carrying a credential is reported only by its masked form).
+int kv_run_buffer(const char *const argv[], dyn_buffer *out, int timeout_s, const char *shown = nullptr,
+                  kv_run_control *control = nullptr);
+// kv_run_buffer of /bin/sh -c command_line: for lines that are shell
+// programs (pipes, redirections, several commands).
 int kv_popen_buffer(const char *command_line, dyn_buffer *out, int timeout_s, const char *shown = nullptr,
                     kv_run_control *control = nullptr);
 // Reads fd until end of file in 4096-byte chunks, waiting at most timeout_s

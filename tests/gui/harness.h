@@ -16,6 +16,7 @@
 #include "consolePages.h"
 #include "kv_aux.h"
 #include "test_support.h"
+#include "kv_command.h"
 
 class examinerApp;
 class consoleHost;

@@ -23,6 +23,7 @@
 #include "examinerMenu.h"
 #include "harness.h"
 #include "kv_aux.h"
+#include "kv_command.h"
 #include "kv_events.h"
 #include "kv_log.h"
 #include "kv_output.h"
@@ -181,7 +182,7 @@ TEST_F(consoleTest, QueueRowsAppearAndVanishInSubmissionOrder)
 TEST_F(consoleTest, CredentialsAreMaskedWhereverTheConsoleShowsACommand)
 {
     ASSERT_TRUE(idle());
-    const wxString tool = kv_shell_escape_wxstring(tools.dir() + "/kv_ssh");
+    const wxString tool = tools.dir() + "/kv_ssh";
     queue()->enqueue(kv_command(tool).word("status").value("host one").secret("hunter2"), kv_print_cb, nullptr, 0);
     ASSERT_EQ(queueRows().size(), 1u);
     EXPECT_TRUE(contains(queueRows()[0][1], "********"));

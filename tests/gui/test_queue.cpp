@@ -18,6 +18,7 @@
 #include "harness.h"
 #include "kv_aux.h"
 #include "kvListModel.h"
+#include "kv_command.h"
 #include "kv_log.h"
 #include "kv_output.h"
 #include "queuePanel.h"
@@ -94,7 +95,7 @@ TEST_F(queueTest, CancelEndsTheRunningOrAWaitingCommandAndSaysSoOnTheOutputPage)
     gate g(tools.dir(), "blocked");
     queue()->enqueue(shell(g.command()), kv_print_cb, nullptr, 0);
     queue()->enqueue(shell("touch " + never), kv_print_cb, nullptr, 0);
-    const wxString tool = kv_shell_escape_wxstring(tools.dir() + "/kv_ssh");
+    const wxString tool = tools.dir() + "/kv_ssh";
     queue()->enqueue(kv_command(tool).word("status").secret("hunter2"), kv_print_cb, nullptr, 0);
     queue()->enqueue(shell("touch " + never + "-chained"), nullptr, nullptr, KV_WORK_CHAINED);
     ASSERT_TRUE(g.hold());
@@ -176,8 +177,9 @@ TEST_F(queueTest, QueuePageKeepsTheQuotingOfValues)
 {
     gate g(tools.dir(), "hold");
     queue()->enqueue(shell(g.command()), nullptr, nullptr, 0);
-    const wxString tool = kv_shell_escape_wxstring(tools.dir() + "/kv_exa");
-    queue()->enqueue(shell(tool + " stop -s " + kv_shell_escape_wxstring("h;touch X")), nullptr, nullptr, 0);
+    const wxString tool = tools.dir() + "/kv_exa";
+    queue()->enqueue(shell(kv_shell_escape_wxstring(tool) + " stop -s " + kv_shell_escape_wxstring("h;touch X")), nullptr,
+                     nullptr, 0);
     queue()->enqueue(kv_command(tool).word("mount").value("/cases/case 12").value(""), nullptr, nullptr, 0);
     queue()->enqueue(kv_command(tool).word("mount").value("/cases/case").value("12"), nullptr, nullptr, 0);
     const auto rows = queueRows();

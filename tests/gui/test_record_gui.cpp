@@ -25,6 +25,7 @@
 #include "kv_answer.h"
 #include "kv_aux.h"
 #include "kv_json.h"
+#include "kv_command.h"
 #include "kv_log.h"
 #include "kv_options.h"
 #include "kv_output.h"
@@ -189,7 +190,7 @@ TEST_F(recordGuiTest, QueuedStartedEndedInOrderWithStatusesAndDurations)
 TEST_F(recordGuiTest, ACredentialOfACommandNeverReachesTheRecord)
 {
     tools.script("kv_ssh", "echo \"args: $*\"");
-    const wxString tool = kv_shell_escape_wxstring(tools.dir() + "/kv_ssh");
+    const wxString tool = tools.dir() + "/kv_ssh";
     const std::string secret = "hunter2-long";
     queue()->enqueue(kv_command(tool).word("install").word("-p").secret(secret), kv_print_cb, nullptr, 0);
     ASSERT_TRUE(idle());
@@ -206,7 +207,7 @@ TEST_F(recordGuiTest, ACredentialOfACommandNeverReachesTheRecord)
 TEST_F(recordGuiTest, AShortCredentialEchoedIsMaskedEverywhere)
 {
     tools.script("kv_ssh", "echo \"args: $*\"");
-    const wxString tool = kv_shell_escape_wxstring(tools.dir() + "/kv_ssh");
+    const wxString tool = tools.dir() + "/kv_ssh";
     queue()->enqueue(kv_command(tool).word("install").word("-p").secret("pw"), kv_print_cb, nullptr, 0);
     ASSERT_TRUE(idle());
     ASSERT_TRUE(WaitFor([] { return contains(outputText(), "args: install -p "); })) << outputText();

@@ -672,7 +672,7 @@ TEST_F(consoleDeployTest, NoCredentialIsShownOnTheQueueOrOutputPagesEvenWhenTheT
     select(user);
     // commands held behind a gate, so their Queue rows can be read
     gate hold(tools.dir(), "gate");
-    host().enqueue(kv_command(hold.command()), nullptr);
+    host().enqueue(kv_command::shellLine(hold.command()), nullptr);
     ASSERT_TRUE(hold.hold());
     wxTEST_DIALOG(deployCommands::deploySubject(host(), pages()), expectDialog<selectHostDialog>([](selectHostDialog *d) {
                       d->move(selectDialog::idMoveAllRight);

@@ -131,7 +131,7 @@ strings runProbe(const kv_command &command)
 
 TEST(deployCredentials, HostileValuesReachTheToolByteForByteInEveryCase)
 {
-    const wxString probe = kv_shell_escape_wxstring(KV_PROBE_PATH);
+    const wxString probe = KV_PROBE_PATH;
     for (const CredentialCase &c : credentialCases()) {
         for (const std::string &value : hostileValues()) {
             SCOPED_TRACE(std::string(c.user.administrator) + " value " + testing::PrintToString(value));
@@ -266,5 +266,5 @@ TEST(deployCommandLines, ACommandWithoutItsToolIsNeverBuilt)
     const kv_command command = kv_deploy_install_command(wxString(), user, host);
     EXPECT_FALSE(command.valid());
     EXPECT_EQ(s(command.line()), "");
-    EXPECT_TRUE(kv_deploy_install_command("'/usr/bin/kv_win'", user, host).valid());
+    EXPECT_TRUE(kv_deploy_install_command("/usr/bin/kv_win", user, host).valid());
 }

@@ -10,6 +10,7 @@
 
 #include "engine_support.h"
 #include "kv_aux.h"
+#include "kv_command.h"
 #include "kv_misc.h"
 
 #include <functional>
@@ -70,6 +71,22 @@ std::string run(const std::string &command)
     EXPECT_EQ(0, dyn_buffer_create(&out, 256));
     int status = kv_popen_buffer(command.c_str(), out, 30);
     EXPECT_EQ(0, status) << command;
+    std::string text(reinterpret_cast<char *>(out->bytes), out->used > 0 ? out->used - 1 : 0);
+    dyn_buffer_destroy(&out);
+    return text;
+}
+
+// Runs an argument vector as the worker does, without a shell.
+std::string run_argv(const std::vector<std::string> &args)
+{
+    std::vector<const char *> argv;
+    for (const std::string &arg : args)
+        argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    dyn_buffer *out = nullptr;
+    EXPECT_EQ(0, dyn_buffer_create(&out, 256));
+    int status = kv_run_buffer(argv.data(), out, 30);
+    EXPECT_EQ(0, status) << ::testing::PrintToString(args);
     std::string text(reinterpret_cast<char *>(out->bytes), out->used > 0 ? out->used - 1 : 0);
     dyn_buffer_destroy(&out);
     return text;
@@ -138,10 +155,11 @@ TEST_P(QuoteTable, ToolReceivesEveryValueByteForByte)
         const wxString text = wxString::FromUTF8(value.data(), value.size());
         if (!value.empty() && text.empty())
             continue;  // not UTF-8: no wxString holds it
-        kv_command command(kv_shell_escape_wxstring(wxString::FromUTF8(probe.c_str())));
+        kv_command command(wxString::FromUTF8(probe.c_str()));
         command.value(text).word("END");
         EXPECT_EQ(line, std::string(command.line().utf8_str()));
-        EXPECT_EQ(text, kv_shell_unescape_wxstring(kv_shell_escape_wxstring(text)));
+        // the argument vector the worker starts holds the same words
+        EXPECT_EQ((std::vector<std::string>{probe, value, "END"}), command.argv());
         // both ways of showing a command agree
         EXPECT_EQ(command.display(), kv_shell_display_wxstring(command.line()));
     }
@@ -250,7 +268,7 @@ TEST(Command, LineQuotesValuesAndDisplayShowsThemReadably)
          "/usr/bin/kv_ssh -u root -p ******** ********"},
     };
     for (const auto &c : cases) {
-        kv_command command(kv_shell_escape_wxstring(wxString::FromUTF8(c.tool)));
+        kv_command command(wxString::FromUTF8(c.tool));
         for (const Part &p : c.parts) {
             wxString text = wxString::FromUTF8(p.text);
             if (p.kind == word)
@@ -265,7 +283,7 @@ TEST(Command, LineQuotesValuesAndDisplayShowsThemReadably)
     }
 }
 
-TEST(FindPath, StoresAQuotedPathThatRunsAsTheFirstWord)
+TEST(FindPath, StoresThePlainPathThatRunsAsTheProgram)
 {
     ScratchDir scratch;
     const std::string dir = scratch / "my tools 'x' $y";
@@ -277,8 +295,11 @@ TEST(FindPath, StoresAQuotedPathThatRunsAsTheFirstWord)
 
     wxString stored;
     ASSERT_EQ(0, kv_find_path("kv_fake_tool", stored));
-    EXPECT_EQ(dir + "/kv_fake_tool", std::string(kv_shell_unescape_wxstring(stored).utf8_str()));
-    EXPECT_EQ((std::vector<std::string>{"hi there"}), parse_probe(run(std::string(stored.utf8_str()) + " 'hi there'")));
+    EXPECT_EQ(dir + "/kv_fake_tool", std::string(stored.utf8_str()));
+    // quoted where a line is built, started as it is from the vector
+    const kv_command command = kv_command(stored).value("hi there");
+    EXPECT_EQ((std::vector<std::string>{"hi there"}), parse_probe(run(std::string(command.line().utf8_str()))));
+    EXPECT_EQ((std::vector<std::string>{"hi there"}), parse_probe(run_argv(command.argv())));
 
     wxString missing;
     EXPECT_EQ(1, kv_find_path("kv_no_such_tool_here", missing));
@@ -356,10 +377,9 @@ const std::vector<Builder> &builders()
          [](const wxString &v) { return args{"restart", "-n", u8(v), "-d", "-v"}; }},
         {"image remove", [](const wxString &t, const wxString &v) { return kv_img_remove_command(t, v); },
          [](const wxString &v) { return args{"remove", "-n", u8(v)}; }},
-        // tactical: the beacon runs without a shell; the line shown for it
-        // must still read back as its argv
-        {"beacon (shown)",
-         [](const wxString &t, const wxString &v) { return kv_command::shellLine(kv_beacon_display(t, v, 500)); },
+        // tactical: the beacon child starts from the same description that
+        // the Output page shows
+        {"beacon", [](const wxString &t, const wxString &v) { return kv_beacon_command(t, v, 500); },
          [](const wxString &v) { return args{"beacon", "-l", u8(v), "-w", "500"}; }},
         // deployment
         {"deploy status ssh password su",
@@ -404,10 +424,11 @@ const std::vector<Builder> &builders()
 }  // namespace
 
 // Every builder, every hostile value: the program gets each value as exactly
-// one argument, byte for byte, through /bin/sh as the worker runs it.
+// one argument, byte for byte, from the argument vector as the worker starts
+// it, and through /bin/sh from the line that stands for it.
 TEST(Builders, EveryValueArrivesAsOneArgumentByteForByte)
 {
-    const wxString tool = kv_shell_escape_wxstring(wxString::FromUTF8(probe.c_str()));
+    const wxString tool = wxString::FromUTF8(probe.c_str());
     std::vector<std::string> values = hostile_values();
     values.insert(values.end(), {";touch X", "h;touch X;x:22", "-oProxyCommand=touch X", "[::1]:22", "a\nb:22"});
     for (const Builder &b : builders()) {
@@ -418,6 +439,7 @@ TEST(Builders, EveryValueArrivesAsOneArgumentByteForByte)
             SCOPED_TRACE(std::string(b.name) + " " + ::testing::PrintToString(value));
             const kv_command command = b.build(tool, v);
             ASSERT_TRUE(command.valid());
+            EXPECT_EQ(b.expected(v), parse_probe(run_argv(command.argv())));
             EXPECT_EQ(b.expected(v), parse_probe(run(u8(command.line()))));
         }
     }
@@ -427,12 +449,11 @@ TEST(Builders, EveryValueArrivesAsOneArgumentByteForByte)
 TEST(Builders, AnEmptyToolWordBuildsNothing)
 {
     for (const Builder &b : builders()) {
-        if (std::string(b.name) == "beacon (shown)")
-            continue;  // a shown line, not one that runs
         SCOPED_TRACE(b.name);
         const kv_command command = b.build(wxString(), "install");
         EXPECT_FALSE(command.valid());
         EXPECT_TRUE(command.line().empty()) << u8(command.line());
+        EXPECT_TRUE(command.argv().empty()) << ::testing::PrintToString(command.argv());
     }
     EXPECT_FALSE(kv_command::shellLine("").valid());
     EXPECT_TRUE(kv_command::shellLine("echo x").valid());

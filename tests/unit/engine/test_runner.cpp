@@ -185,6 +185,48 @@ TEST(Runner, CommandGetsItsOwnGroupNullInputAndNoInheritedDescriptors)
     dyn_buffer_destroy(&out);
 }
 
+// A program started from its argument vector: found on the search path by a
+// bare name, a script without a "#!" line run by the shell (as a shell would
+// have), standard error folded into the output, and a program that is not
+// there reported by the form given to show.
+TEST(Runner, ArgumentVectorsRunAsAShellWouldHaveStartedThem)
+{
+    ScratchDir scratch;
+    const std::string bare = scratch / "bare script";
+    write_file(bare, "echo \"script: $1|$2\"\n");
+    ASSERT_EQ(0, chmod(bare.c_str(), 0755));
+    const std::string missing = scratch / "no such tool";
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        int status;
+        std::string output;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"bare name on the search path", {"echo", "a  b", "$HOME"}, 0, "a  b $HOME\n", {}},
+        {"script without #!", {bare, "one two", "*"}, 0, "script: one two|*\n", {}},
+        {"standard error folded", {"/bin/sh", "-c", "echo out; echo err >&2; exit 2"}, 2 << 8, "out\nerr\n", {}},
+        {"not there", {missing, "x"}, 1, "", {"failed to execute command -- shown form"}},
+        {"bare name not found", {"kv-no-such-program-here"}, 1, "",
+         {"failed to execute command -- shown form"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SyserrCapture capture;
+        std::vector<const char *> argv;
+        for (const std::string &arg : c.args)
+            argv.push_back(arg.c_str());
+        argv.push_back(nullptr);
+        dyn_buffer *out = nullptr;
+        ASSERT_EQ(0, dyn_buffer_create(&out, 256));
+        EXPECT_EQ(c.status, kv_run_buffer(argv.data(), out, 120, "shown form"));
+        const std::string text(reinterpret_cast<char *>(out->bytes), out->used > 0 ? out->used - 1 : 0);
+        EXPECT_EQ(c.output, text);
+        EXPECT_EQ(c.messages, capture.messages());
+        dyn_buffer_destroy(&out);
+    }
+}
+
 TEST(Runner, CommandTooLongForTheShellFailsWithAShortReport)
 {
     SyserrCapture capture;

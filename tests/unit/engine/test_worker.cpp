@@ -1,6 +1,7 @@
 // The work queue and the worker: order, one callback per item, chained
 // items, folded standard error, long commands, and the stop rules.
 #include <sched.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -138,6 +139,54 @@ TEST(Worker, ReportsQuoteTheMaskedFormOnly)
     std::vector<std::string> messages = capture.messages();
     ASSERT_EQ(1u, messages.size());
     EXPECT_EQ("failed to execute command -- kv_ssh install -p ********", messages[0]);
+}
+
+// A command starts from its argument vector, not through a shell: a value
+// that a shell would expand, split, quote-strip or take for an option arrives
+// as one argument, unchanged, and nothing in it runs; a credential is in the
+// process table once (the tool's own arguments, no shell's copy beside them).
+TEST(Worker, RunsTheArgumentVectorWithoutAShell)
+{
+    ScratchDir scratch;
+    const std::string planted = scratch / "planted";
+    const std::vector<std::string> values = {
+        "$(touch " + planted + ")", "`touch " + planted + "`", "it's \"quoted\" 'twice'", "one\ntwo", "-n",
+        "--json", "", "a b;touch " + planted, "$HOME *",
+    };
+    kv_command command(KV_PROBE_PATH);
+    for (const std::string &value : values)
+        command.value(wxString::FromUTF8(value.data(), value.size()));
+    const std::string secret = "kv-secret-" + std::to_string(getpid()) + "-" + scratch.path();
+    kv_command counted(KV_PROCS_PROBE_PATH);
+    counted.secret(wxString::FromUTF8(secret.c_str()));
+    ASSERT_EQ((std::vector<std::string>{secret}), counted.secrets());
+
+    Recorder recorder;
+    Ticket tickets[] = {{&recorder, 0}, {&recorder, 1}};
+    kv_worker_thread *worker = nullptr;
+    ASSERT_EQ(0, kv_worker_thread_init(&worker));
+    ASSERT_EQ(0, kv_worker_thread_dispatch(worker, command, record_cb, &tickets[0], 0));
+    ASSERT_EQ(0, kv_worker_thread_dispatch(worker, counted, record_cb, &tickets[1], 0));
+    ASSERT_TRUE(recorder.wait_for(2));
+    EXPECT_EQ(0, kv_worker_thread_free(&worker));
+    EXPECT_EQ(0, recorder.entries[0].status);
+    EXPECT_EQ(values, parse_probe(recorder.entries[0].output));
+    EXPECT_NE(0, access(planted.c_str(), F_OK)) << "a value was run by a shell";
+    EXPECT_EQ(0, recorder.entries[1].status);
+    EXPECT_EQ("1\n", recorder.entries[1].output);
+}
+
+// The secrets of an item are those of the command it runs.
+TEST(Worker, AnItemCarriesTheSecretsOfItsCommand)
+{
+    kv_work *item = nullptr;
+    ASSERT_EQ(0, kv_work_init(&item, kv_command("/x/kv_ssh").word("-p").secret("pw1").value("v").secret("pw2"),
+                              nullptr, nullptr, 0));
+    EXPECT_EQ((std::vector<std::string>{"pw1", "pw2"}), kv_work_secrets(item));
+    EXPECT_EQ("/x/kv_ssh -p ******** v ********", std::string(item->command.display().utf8_str()));
+    EXPECT_EQ((std::vector<std::string>{"/x/kv_ssh", "-p", "pw1", "v", "pw2"}), item->command.argv());
+    kv_work_free(&item);
+    EXPECT_TRUE(kv_work_secrets(nullptr).empty());
 }
 
 // Stop while a batch drains: every item of the batch still runs and calls
@@ -355,7 +404,7 @@ TEST(Worker, InactivityLimitIsAFieldOfTheWorker)
 
 int collect(kv_work *item, void *data)
 {
-    static_cast<std::vector<std::string> *>(data)->push_back(std::string(item->command.utf8_str()));
+    static_cast<std::vector<std::string> *>(data)->push_back(std::string(item->command.line().utf8_str()));
     return 0;
 }
 
@@ -372,12 +421,12 @@ TEST(WorkQueue, RingKeepsOrderAroundItsRoot)
     kv_work_queue *queue = nullptr;
     ASSERT_EQ(0, kv_work_queue_init(&queue));
     EXPECT_EQ(1, kv_work_queue_init(&queue));  // slot not empty
-    EXPECT_EQ("root", std::string(queue->root->command.utf8_str()));
+    EXPECT_EQ("root", std::string(queue->root->command.line().utf8_str()));
 
     kv_work *items[3] = {nullptr, nullptr, nullptr};
     const char *names[] = {"one", "two", "three"};
     for (int i = 0; i < 3; i++) {
-        ASSERT_EQ(0, kv_work_init(&items[i], names[i], nullptr, nullptr, 0));
+        ASSERT_EQ(0, kv_work_init(&items[i], kv_command::shellLine(names[i]), nullptr, nullptr, 0));
         EXPECT_EQ(items[i], items[i]->next);  // a new item links to itself
         ASSERT_EQ(0, kv_work_queue_push(queue, items[i]));
     }

@@ -335,7 +335,7 @@ TEST(ImageActions, AllowedStates)
 
 TEST(ImageActions, CommandLines)
 {
-    const wxString tool = "'/opt/kv tools/kv_img'";
+    const wxString tool = "/opt/kv tools/kv_img";
     struct {
         kv_command command;
         const char *line;
@@ -458,9 +458,9 @@ TEST_F(ImageStart, WritesTheDocumentAtomicallyAndGivesTheStart)
         bool recover;
         const char *line;
     } cases[] = {
-        {"plain", false, "kv_img start -c '%s/image/plain/json' -d -v"},
-        {"with space", true, "kv_img start -c '%s/image/with space/json' -d -v -r"},
-        {"it's", false, "kv_img start -c '%s/image/it'\\''s/json' -d -v"},
+        {"plain", false, "'kv_img' start -c '%s/image/plain/json' -d -v"},
+        {"with space", true, "'kv_img' start -c '%s/image/with space/json' -d -v -r"},
+        {"it's", false, "'kv_img' start -c '%s/image/it'\\''s/json' -d -v"},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);

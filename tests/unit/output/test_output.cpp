@@ -77,13 +77,17 @@ private:
     dyn_buffer *buffer = nullptr;
 };
 
-// An item of the worker queue carrying the given secrets, as dispatch makes it.
+// An item of the worker queue running "kv_img <words> <secrets>", as
+// dispatch makes it: the command carries its secrets.
 struct workItem {
-    explicit workItem(const strings &secrets, const char *shown = "kv_img status ********")
+    explicit workItem(const strings &secrets, const strings &words = {"status"})
     {
-        EXPECT_EQ(kv_work_init(&item, "kv_img status 'x'", nullptr, nullptr, 0), 0);
-        item->shown = shown;
-        item->secrets = secrets;
+        kv_command command("kv_img");
+        for (const std::string &word : words)
+            command.word(word);
+        for (const std::string &secret : secrets)
+            command.secret(wxString::FromUTF8(secret));
+        EXPECT_EQ(kv_work_init(&item, command, nullptr, nullptr, 0), 0);
     }
     ~workItem() { kv_work_free(&item); }
     kv_work *item = nullptr;
@@ -167,7 +171,7 @@ TEST(outputPrint, TheCommandsOwnSecretsAreMasked)
 TEST(outputPrint, AFailedQueryReportIsMasked)
 {
     SyserrCapture reports;
-    workItem work({"q-secret-77"}, "kv_img status --json -k ********");
+    workItem work({"q-secret-77"}, {"status", "--json", "-k"});
     captured out("refused key q-secret-77\nsecond\n");
     EXPECT_EQ(kv_answer_decode(work.item, 1 << 8, out.get(), "failed to decode image list"), nullptr);
     EXPECT_EQ(reports.messages(),

@@ -19,7 +19,7 @@
 #include "deployCommandLines.h"
 #include "deployHost.h"
 #include "deployUser.h"
-#include "kv_aux.h"
+#include "kv_command.h"
 #include "kv_json.h"
 #include "kv_options.h"
 #include "kv_output.h"

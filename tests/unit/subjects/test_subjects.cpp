@@ -324,7 +324,7 @@ TEST_F(SubjectsTest, LockKeyNamesToolAndUrl)
 
 TEST_F(SubjectsTest, CommandLinesQuoteEveryValue)
 {
-    const wxString exa = "'/usr/bin/kv_exa'";
+    const wxString exa = "/usr/bin/kv_exa";
     struct {
         kv_command command;
         wxString expected;
@@ -496,8 +496,7 @@ TEST_F(SubjectsTest, Utf8RepairReplacesOnlyBadBytes)
 TEST_F(SubjectsTest, AnswerDecodeReportsFailuresAndRepairsText)
 {
     kv_work item;
-    item.command = "'/x/kv_exa' cache --json";
-    item.shown = "/x/kv_exa cache --json";
+    item.command = kv_command("/x/kv_exa").word("cache").word("--json");
     dyn_buffer *out = nullptr;
     ASSERT_EQ(0, dyn_buffer_create(&out, 64));
     auto put = [&](const std::string &text) {

@@ -366,7 +366,7 @@ protected:
                                "*) exec sleep 60 ;;\n"
                                "esac\n";
         chmod(tool.c_str(), 0755);
-        setup.acePath = kv_shell_escape_wxstring(wxString::FromUTF8(tool));
+        setup.acePath = wxString::FromUTF8(tool);
         setup.post = post;
         notices.clear();
     }
@@ -533,7 +533,7 @@ TEST_F(Beacon, ArgumentVector)
     // the child's arguments as given, captured instead of started
     static std::vector<strings> started;
     started.clear();
-    setup.acePath = kv_shell_escape_wxstring("/opt/kv tools/kv_ace");
+    setup.acePath = "/opt/kv tools/kv_ace";
     setup.startChild = [](connectTacticalProcess &, const char *const *argv) -> int {
         strings args;
         for (; *argv; argv++)

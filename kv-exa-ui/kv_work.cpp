@@ -30,12 +30,6 @@ int kv_work_init(kv_work **slot, const kv_command &command, kv_work_cb callback,
     return 0;
 }
 
-const std::vector<std::string> &kv_work_secrets(const kv_work *item)
-{
-    static const std::vector<std::string> none;
-    return item ? item->secrets : none;
-}
-
 int kv_work_free(kv_work **slot)
 {
     if (slot == nullptr || *slot == nullptr)

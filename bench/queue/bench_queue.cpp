@@ -23,6 +23,7 @@
 #include <wx/timer.h>
 
 #include "benchSupport.h"
+#include "consoleHost.h"
 #include "kv_aux.h"
 #include "kv_events.h"
 #include "kv_options.h"
@@ -82,18 +83,20 @@ int main(int argc, char **argv)
     app.worker->started = kv_queue_started;
 
     auto *frame = new wxFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(1200, 800));
-    auto *page = new queuePanel(frame);
+    consoleHost host(app.worker, kvToolPaths{});
+    auto *page = new queuePanel(frame, host);
+    host.attachQueue(page);
     frame->Show();
     settle(frame);
-    // Window events pass the gate while the application has a frame; only
-    // the Queue page's own events are posted here, to the page itself.
-    openFrameGate(reinterpret_cast<examinerFrame *>(frame));
+    // the page's steps are delivered through the gate, here opened on the
+    // plain window that holds it
+    openFrameGate(frame);
 
     // the worker waits on a file until every command is queued and painted
     const std::string go = std::string(dir) + "/go";
     page->enqueue(kv_command::shellLine(wxString::FromUTF8("while [ ! -e " + go + " ]; do sleep 0.01; done")),
                   nullptr, nullptr, 0);
-    const kv_command command = kv_command::shellLine("true");
+    const kv_command command("true");  // run from its argument vector, no shell
     double longestEnqueue = 0;
     auto t = clock_type::now();
     double cpu = threadMs();
@@ -135,7 +138,7 @@ int main(int argc, char **argv)
            100.0 * drainCpu / drainMs);
     printf("longest GUI-thread turn      %8.1f ms (goal 100)\n", std::max({enqueueMs, paintMs, ticks.longest}));
 
-    closeFrameGate(reinterpret_cast<examinerFrame *>(frame));
+    closeFrameGate(frame);
     frame->Destroy();
     kv_worker_thread_free(&app.worker);
     app.closeRecord();

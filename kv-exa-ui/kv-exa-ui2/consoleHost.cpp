@@ -64,7 +64,7 @@ void consoleHost::pageStateChanged()
 bool consoleHost::dispatch(const kv_command &command, kv_work_cb callback, void *data, int flags, uint64_t *id)
 {
     const wxString &shown = command.display();
-    if (!work || kv_worker_thread_dispatch(work, command.line(), callback, data, flags, shown, id)) {
+    if (!work || kv_worker_thread_dispatch(work, command, callback, data, flags, id)) {
         SYSERR("failed to dispatch -- '%s'", static_cast<const char *>(shown.utf8_str()));
         return false;
     }

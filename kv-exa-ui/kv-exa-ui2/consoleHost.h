@@ -21,13 +21,6 @@ class queuePanel;
 // tool that was not found.
 typedef std::array<wxString, 5> kvToolPaths;
 
-// Payload of the unlock step: the object, and its lockKey() taken when the
-// step was queued (non-empty keys are resolved by the page that lists them).
-struct unlockTicket {
-    lockObject *object;
-    wxString key;
-};
-
 class consoleHost : public pageHost {
 public:
     // worker: where commands run (not owned; it outlives the host).

@@ -109,6 +109,10 @@ bool examinerApp::OnInit()
     examinerFrame *built =
         new examinerFrame(6000, worker, kvToolPaths{exaPath, acePath, imgPath, sshPath, winPath});
     frame = built;
+    built->onDestroyed([this, built] {
+        if (frame == built)
+            frame = nullptr;
+    });
     if (!built->Show()) {
         // The frame is not shown: its own reports go back to the start-up sink.
         built->Destroy();

@@ -110,7 +110,6 @@ examinerFrame::examinerFrame(wxWindowID id, kv_worker_thread *worker, const kvTo
     // From here on results may arrive: the gate opens before the first
     // command is queued, so no early answer is lost.
     openFrameGate(this);
-    wxGetApp().frame = this;
     if (log_channel_reopen_sink(&syserr_channel, kv_syslog_postevent, this))
         SYSERR("failed to route syserr to output");
 
@@ -128,8 +127,8 @@ examinerFrame::~examinerFrame()
     // No thread posts to the frame or its pages after this; what was posted
     // before and not yet handled is released here.
     closeFrameGate(this);
-    if (wxGetApp().frame == this)
-        wxGetApp().frame = nullptr;
+    if (destroyed)
+        destroyed();
     dropPendingEvents();
     // The pages hold the host: they go first, and a state change while they
     // go reaches no menu.

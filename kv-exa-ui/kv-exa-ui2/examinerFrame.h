@@ -4,6 +4,7 @@
 #ifndef EXAMINERFRAME_H
 #define EXAMINERFRAME_H
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -34,6 +35,9 @@ public:
     // start-up. The frame's host holds both for the pages.
     examinerFrame(wxWindowID id, kv_worker_thread *worker, const kvToolPaths &tools);
     ~examinerFrame() override;
+    // Called once from the destructor, after the result gate has closed (the
+    // application forgets its frame there).
+    void onDestroyed(std::function<void()> hook) { destroyed = std::move(hook); }
 
     void refreshInterface();
     void showAbout();
@@ -94,6 +98,8 @@ private:
     std::unique_ptr<consoleHost> hosting;
     // pages whose objects are unlocked by key
     std::vector<keyedPage *> keyedPages;
+
+    std::function<void()> destroyed;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -6,6 +6,7 @@
 #ifndef TACTICALBEACON_H
 #define TACTICALBEACON_H
 
+#include "kv_command.h"
 #include <string>
 
 #include <wx/string.h>
@@ -58,5 +59,9 @@ public:
     virtual void updateProgress(int value) = 0;
     virtual void updateStatus(const char *text) = 0;  // a fixed text ("waiting", ...)
 };
+
+// The beacon command: the child's argument vector and the form the Output
+// page shows, from one description.
+kv_command kv_beacon_command(const wxString &acePath, const wxString &path, unsigned waitMs);
 
 #endif

@@ -75,7 +75,7 @@ void answerFromWorker(const std::string &output, int status = 0)
 {
     std::thread worker([&] {
         kv_work item{};
-        item.command = "probe --json";
+        item.command = kv_command::shellLine("probe --json");
         dyn_buffer *buffer = nullptr;
         ASSERT_EQ(0, dyn_buffer_create(&buffer, 64));
         // the runner's output ends with a NUL

@@ -38,6 +38,8 @@ public:
     bool queueIdle() const override;
     uint64_t lastQueued() const override;
     const wxString &toolPath(kvTool tool) const override;
+    // Replaces the path of one tool (a tool that went missing: tests).
+    void setToolPath(kvTool tool, const wxString &path) { tools.at(size_t(tool)) = path; }
     void pageStateChanged() override;
 
     // Hands a command to the worker; a failure is reported naming the

@@ -242,7 +242,7 @@ void decodeAnswer(kv_work *item, int status, dyn_buffer *output)
 TEST_F(recordGuiTest, EveryCommandsEchoedCredentialIsMasked)
 {
     const std::string secret = "img-key-9431";
-    const wxString tool = kv_shell_escape_wxstring(tools.dir() + "/kv_img");
+    const wxString tool = wxString::FromUTF8(tools.dir() + "/kv_img");
     const std::string path = tools.dir() + "/kv_img";
     struct Case {
         const char *name;

@@ -763,8 +763,8 @@ TEST_F(consoleImagesTest, DetailsLineShowsTheWholeInfoOfTheSelectedImage)
 TEST_F(consoleImagesTest, StartTheQueueRefusesLeavesTheNameFree)
 {
     selectSubject("10.0.0.1:3262", 2);
-    const wxString img = app().imgPath;
-    app().imgPath.clear();
+    const wxString img = host().toolPath(kvToolImg);
+    host().setToolPath(kvToolImg, wxString());
     const std::string folder = cache.path() + "/image/refused";
     wxTEST_DIALOG(imageCommands::imageTarget(host(), pages()),
                   expectDialog<imageTargetDialog>([&](imageTargetDialog *d) {
@@ -778,7 +778,7 @@ TEST_F(consoleImagesTest, StartTheQueueRefusesLeavesTheNameFree)
                       EXPECT_EQ(s(d->reasonLine()->GetLabel()), "the image did not start: the Output page says why");
                       return wxID_CANCEL;
                   }));
-    app().imgPath = img;
+    host().setToolPath(kvToolImg, img);
     EXPECT_TRUE(reported("failed to queue a command without a tool"));
     EXPECT_FALSE(exists(folder + "/json"));
     EXPECT_FALSE(exists(folder));

@@ -611,7 +611,7 @@ TEST_F(ImageStart, FailureToLeaveTheDirectoriesAfterWritingStillGivesTheStart)
     SyserrCapture reports;
     EXPECT_EQ(1, start("x", false));
     EXPECT_TRUE(prepared.ready());
-    EXPECT_EQ(s(prepared.command.line()), s("kv_img start -c '" + root + "/image/x/json' -d -v"));
+    EXPECT_EQ(s(prepared.command.line()), s("'kv_img' start -c '" + root + "/image/x/json' -d -v"));
     EXPECT_TRUE(reports.has("failed to pop name directory")) << ::testing::PrintToString(reports.messages());
 }
 

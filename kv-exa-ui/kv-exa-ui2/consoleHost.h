@@ -14,14 +14,14 @@
 #include <wx/string.h>
 
 #include "pageHost.h"
+#include "queuePanel.h"
 
-class queuePanel;
 
 // The stored (quoted) path of every tool, by kvTool; empty for an optional
 // tool that was not found.
 typedef std::array<wxString, 5> kvToolPaths;
 
-class consoleHost : public pageHost {
+class consoleHost : public pageHost, public queueRunner {
 public:
     // worker: where commands run (not owned; it outlives the host).
     consoleHost(kv_worker_thread *worker, const kvToolPaths &tools);
@@ -46,10 +46,11 @@ public:
     // command by its display form (credentials masked) and gives false (the
     // callback never runs). id, when given, receives the worker's id of the
     // command.
-    bool dispatch(const kv_command &command, kv_work_cb callback, void *data, int flags, uint64_t *id = nullptr);
+    bool dispatch(const kv_command &command, kv_work_cb callback, void *data, int flags,
+                  uint64_t *id = nullptr) override;
     // Cancels a waiting or running command by its id; false when it cannot
     // be (not cancellable, or already done).
-    bool cancel(uint64_t id);
+    bool cancel(uint64_t id) override;
     // The commands not yet completed (waiting or running).
     unsigned commandsLeft() const;
     kv_worker_thread *worker() const { return work; }

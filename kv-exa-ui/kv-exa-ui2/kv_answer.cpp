@@ -45,50 +45,6 @@ wxString kv_output_head(const char *bytes, size_t length, unsigned lines)
     return text;
 }
 
-size_t kv_utf8_repair(std::string &text, const char *replacement)
-{
-    std::string out;
-    size_t replaced = 0;
-    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
-    const size_t n = text.size();
-    size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        size_t len = 0;
-        uint32_t min = 0;
-        if (c < 0x80) {
-            len = 1;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            len = 2, min = 0x80;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3, min = 0x800;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4, min = 0x10000;
-        }
-        bool ok = len != 0 && i + len <= n;
-        uint32_t cp = len == 1 ? c : (len == 2 ? c & 0x1F : (len == 3 ? c & 0x0F : c & 0x07));
-        for (size_t k = 1; ok && k < len; k++) {
-            if ((s[i + k] & 0xC0) != 0x80)
-                ok = false;
-            else
-                cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        if (ok && len > 1 && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
-            ok = false;
-        if (ok) {
-            out.append(text, i, len);
-            i += len;
-        } else {
-            out += replacement;
-            replaced++;
-            i++;
-        }
-    }
-    if (replaced)
-        text.swap(out);
-    return replaced;
-}
-
 kv_json_obj *kv_answer_decode(const kv_work *item, int status, dyn_buffer *output, const char *failure)
 {
     unsigned char *bytes = nullptr;

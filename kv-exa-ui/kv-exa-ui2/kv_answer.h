@@ -16,6 +16,7 @@
 
 #include "kv_events.h"
 #include "kv_json.h"
+#include "kv_misc.h"
 #include "kv_work.h"
 
 // Something freed through its base: a loaded answer, or garbage handed to
@@ -35,9 +36,6 @@ wxString kv_status_text(int status);
 // The first lines of a command's output, for a report: at most `lines` lines
 // and about 300 bytes; invalid UTF-8 is shown as Latin-1, NUL as "\0".
 wxString kv_output_head(const char *bytes, size_t length, unsigned lines = 3);
-// Replaces every byte that is not part of valid UTF-8 by replacement (U+FFFD
-// unless given); gives the number of bytes replaced.
-size_t kv_utf8_repair(std::string &text, const char *replacement = "\xEF\xBF\xBD");
 
 // Worker thread: the decoded output of a query, or null. A non-zero status
 // is reported as "failed to query -- <command> (<status text>): <first

@@ -10,7 +10,6 @@
 #include <wx/thread.h>
 #include <wx/time.h>
 
-#include "kv_answer.h"
 #include "kv_misc.h"
 
 namespace {

@@ -10,7 +10,6 @@
 #include "deployPanel.h"
 #include "examinerStatus.h"
 #include "deployUser.h"
-#include "consoleHost.h"
 #include "kv_aux.h"
 #include "kv_command.h"
 #include "kv_events.h"
@@ -54,7 +53,7 @@ wxBEGIN_EVENT_TABLE(queuePanel, wxPanel)
     EVT_TIMER(wxID_ANY, queuePanel::onTick)
 wxEND_EVENT_TABLE()
 
-queuePanel::queuePanel(wxWindow *parent, consoleHost &host)
+queuePanel::queuePanel(wxWindow *parent, queueRunner &host)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel"), host(host), tick(this)
 {
     // An initial size with room for the header and a scroll bar: the page is

@@ -23,10 +23,23 @@ class wxDataViewEvent;
 class wxDataViewItem;
 class wxMenu;
 class kv_command;
-class consoleHost;
 template <class Record>
 class kvList;
 
+
+// The worker's side of the Queue page: it runs the commands the page
+// submits and cancels them by id (the console's host, over the worker it
+// was given).
+class queueRunner {
+public:
+    virtual ~queueRunner() = default;
+    // Hands a command to the worker; false (reported) when it could not be:
+    // its callback then never runs. id, when given, receives its worker id.
+    virtual bool dispatch(const kv_command &command, kv_work_cb callback, void *data, int flags,
+                          uint64_t *id = nullptr) = 0;
+    // Cancels a waiting or running command; false when it cannot be.
+    virtual bool cancel(uint64_t id) = 0;
+};
 
 struct queueEntry {
     wxString timestamp;  // local time of submission, %Y-%m-%dT%H:%M:%S
@@ -51,7 +64,7 @@ struct queueEntry {
 class queuePanel : public wxPanel {
 public:
     // host: the worker's side, which dispatches and cancels the commands.
-    queuePanel(wxWindow *parent, consoleHost &host);
+    queuePanel(wxWindow *parent, queueRunner &host);
     ~queuePanel() override;
 
     // Shows cmd.display() (secrets masked) and submits cmd.line(). Every
@@ -96,7 +109,7 @@ private:
     void onKey(wxKeyEvent &event);
     void onTick(wxTimerEvent &event);
 
-    consoleHost &host;
+    queueRunner &host;
     wxDataViewCtrl *list = nullptr;
     kvList<queueEntry> *model = nullptr;  // reference held by the view
     // the entries whose command runs (the tick redraws their elapsed time)

@@ -158,4 +158,8 @@ int kv_getenv_path(const char *name, counted_text *path);
 int kv_acquire_local_date(uint64_t stamp, char **text, uint64_t *length);
 int kv_acquire_system_date(uint64_t stamp, char **text, uint64_t *length);
 
+// Replaces every byte that is not part of valid UTF-8 by replacement (U+FFFD
+// unless given); gives the number of bytes replaced.
+size_t kv_utf8_repair(std::string &text, const char *replacement = "\xEF\xBF\xBD");
+
 #endif

@@ -67,17 +67,10 @@ namespace {
 
 // The status answer: the records are built on the worker thread, the GUI
 // thread only merges them.
-struct imageStatus {
-    typedef kvImageAnswer answer;
-    typedef imagePanel page;
-    static std::unique_ptr<answer> load(kv_work *item, int status, dyn_buffer *output)
-    {
-        return kv_answer_load<answer>(item, status, output, "failed to decode image list",
-                                      [](kv_json_obj *doc, kv_image_map &records) {
-                                          kv_image_status_load(doc, records);
-                                      });
-    }
-    static void apply(page &to, answer *loaded) { to.applyStatus(loaded); }
+struct imageStatus : kvQuery<imageStatus, kvImageAnswer, imagePanel> {
+    static constexpr const char *failure = "failed to decode image list";
+    static void fill(kv_json_obj *doc, kv_image_map &records) { kv_image_status_load(doc, records); }
+    static void apply(imagePanel &to, kvImageAnswer *loaded) { to.applyStatus(loaded); }
 };
 
 }  // namespace

@@ -62,6 +62,19 @@ std::unique_ptr<Answer> kv_answer_load(const kv_work *item, int status, dyn_buff
     return answer;
 }
 
+// The usual query, as a base of its traits: the answer's records are filled
+// from the decoded document by Query::fill, a failed decode is reported with
+// Query::failure, and Query::apply hands the answer to the page.
+template <class Query, class Answer, class Page>
+struct kvQuery {
+    typedef Answer answer;
+    typedef Page page;
+    static std::unique_ptr<Answer> load(kv_work *item, int status, dyn_buffer *output)
+    {
+        return kv_answer_load<Answer>(item, status, output, Query::failure, Query::fill);
+    }
+};
+
 // An answer on its way to its page. Traits names
 //   answer: the answer type,
 //   page:   the page type (which holds a kvAnswerPage<page>),

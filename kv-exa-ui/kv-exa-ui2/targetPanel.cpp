@@ -49,17 +49,10 @@ bool searched(const kv_filter &filter, const activeObject &a)
 // The active targets' answers: the records are built on the worker thread,
 // the GUI thread only merges them.
 template <kvTool tool>
-struct activeCache {
-    typedef kvActiveAnswer answer;
-    typedef targetPanel page;
-    static std::unique_ptr<answer> load(kv_work *item, int status, dyn_buffer *output)
-    {
-        return kv_answer_load<answer>(item, status, output, "failed to decode target list",
-                                      [](kv_json_obj *doc, kv_active_map &records) {
-                                          kv_active_cache_load(doc, nullptr, records);
-                                      });
-    }
-    static void apply(page &to, answer *loaded) { to.applyActiveCache(tool, loaded); }
+struct activeCache : kvQuery<activeCache<tool>, kvActiveAnswer, targetPanel> {
+    static constexpr const char *failure = "failed to decode target list";
+    static void fill(kv_json_obj *doc, kv_active_map &records) { kv_active_cache_load(doc, nullptr, records); }
+    static void apply(targetPanel &to, kvActiveAnswer *loaded) { to.applyActiveCache(tool, loaded); }
 };
 
 }  // namespace

@@ -188,12 +188,7 @@ void deployPanel::applyStatus(deployStatusAnswer *answer)
 
 bool deployPanel::unlockKey(const wxString &key)
 {
-    deployUser *user = findUser(key.utf8_string());
-    if (!user)
-        return false;
-    user->busy = 0;
-    host.pageStateChanged();
-    return true;
+    return kv_unlock_found(host, findUser(key.utf8_string()));
 }
 
 // ---- events

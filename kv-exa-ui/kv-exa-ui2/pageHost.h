@@ -58,6 +58,18 @@ public:
     virtual bool unlockKey(const wxString &key) = 0;
 };
 
+// What unlockKey does with the record a key names (null: none listed any
+// more): the busy mark goes and the menus follow.
+template <class Record>
+bool kv_unlock_found(pageHost &host, Record *record)
+{
+    if (!record)
+        return false;
+    record->busy = 0;
+    host.pageStateChanged();
+    return true;
+}
+
 // A page that works only while the examiner sees it: the notebook that holds
 // it says when it is shown and when it is hidden again.
 class shownPage {

@@ -198,14 +198,15 @@ void kvListModel::change(wxDataViewCtrl *view, const std::unordered_set<const vo
     flagScope scope(inChange);
     const void *keep = selected(view);
     const void *cursor = view ? recordOf(view->GetCurrentItem()) : nullptr;
-    // Deleting the selected row (or the cursor row, which GTK would then
-    // select in its neighbour) one row at a time makes GTK emit its selection
-    // signal while the model is half changed: those changes are made as one
-    // reset instead, which neither keeps nor moves the selection.
+    // Deleting the selected row or the cursor row makes GTK select a
+    // neighbour (its selection signal comes while changing() is true, so no
+    // page acts on it); the selection is put back as it was afterwards. A
+    // reset instead would cost a draining Queue, whose first row is often the
+    // cursor's, one rebuild of every row per command.
     const bool touchesSelection = gone.count(keep) != 0 || (cursor && gone.count(cursor) != 0);
     if (gone.count(keep))
         keep = nullptr;
-    const bool stepwise = sortColumn < 0 && !touchesSelection && gone.size() + added.size() <= kStepwiseLimit;
+    const bool stepwise = sortColumn < 0 && gone.size() + added.size() <= kStepwiseLimit;
     std::vector<unsigned> at;
     at.reserve(gone.size());
     for (const void *record : gone) {
@@ -236,6 +237,8 @@ void kvListModel::change(wxDataViewCtrl *view, const std::unordered_set<const vo
         RowAppended();
     if (view && keep && view->GetSelection() != itemOf(keep))
         select(view, keep);
+    else if (view && !keep && touchesSelection && view->GetSelectedItemsCount() > 0)
+        view->UnselectAll();
 }
 
 void kvListModel::clear(wxDataViewCtrl *view)

@@ -7,6 +7,8 @@
 #include <wx/menu.h>
 #include <wx/sizer.h>
 
+#include <gtk/gtk.h>
+
 #include "deployPanel.h"
 #include "examinerStatus.h"
 #include "deployUser.h"
@@ -20,6 +22,10 @@
 
 namespace {
 const int idCancelCommand = wxID_HIGHEST + 1;
+const int idTick = wxID_HIGHEST + 2;
+const int idPaintHold = wxID_HIGHEST + 3;
+// While commands start and end quickly, the list is painted at most this often.
+const int paintHoldMs = 100;
 
 // The page's columns. Widths are explicit: a column of default width makes
 // GTK measure every row, which at ten thousand queued commands is one long
@@ -50,11 +56,12 @@ wxString elapsedText(const wxTimeSpan &span)
 }  // namespace
 
 wxBEGIN_EVENT_TABLE(queuePanel, wxPanel)
-    EVT_TIMER(wxID_ANY, queuePanel::onTick)
+    EVT_TIMER(idTick, queuePanel::onTick)
+    EVT_TIMER(idPaintHold, queuePanel::onPaintHold)
 wxEND_EVENT_TABLE()
 
 queuePanel::queuePanel(wxWindow *parent, queueRunner &host)
-    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel"), host(host), tick(this)
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel"), host(host), tick(this, idTick), paintHold(this, idPaintHold)
 {
     // An initial size with room for the header and a scroll bar: the page is
     // fitted to it before the frame lays it out, and GTK complains about
@@ -75,6 +82,7 @@ queuePanel::queuePanel(wxWindow *parent, queueRunner &host)
 queuePanel::~queuePanel()
 {
     tick.Stop();
+    releasePaint();
     // the entries outlive the page (the worker still holds them): the view
     // must not read them once the window tree goes
     model->clear(nullptr);
@@ -125,6 +133,7 @@ bool queuePanel::submit(const kv_command &cmd, kv_work_cb callback, void *data, 
     static uint64_t lastSeq = 0;
     entry->seq = ++lastSeq;
     kv_record_session().queued(entry->seq, entry->display);
+    holdPaint();
     model->change(list, {}, {entry});
     // A failed dispatch is reported (with the display form); no callback will
     // ever come for it, so its row goes now.
@@ -173,6 +182,7 @@ void queuePanel::showState(queueEntry *entry)
     entry->state = state;
     // Announced as a changed row: screen readers (and the black-box tests)
     // read the new text only then.
+    holdPaint();
     model->changed(list, {entry});
 }
 
@@ -276,6 +286,7 @@ void queuePanel::onQueueDone(queueEntry *entry)
 {
     // Commands complete in submission order, so this is normally the first
     // row, which leaves the model without renumbering the others.
+    holdPaint();
     model->change(list, {entry}, {});
     running.erase(std::remove(running.begin(), running.end(), entry), running.end());
     // The status bar keeps the last success of a command whose output the
@@ -385,4 +396,36 @@ void kv_queue_cb(kv_work *item, int status, dyn_buffer *output)
     // With the frame gone the row has gone with it.
     if (!postStep(entry, true))
         delete entry;
+}
+
+// A draining queue changes its rows hundreds of times a second; painting
+// each change would keep the GUI thread busy drawing rows nobody can read.
+// The rows (and every count and state) change at once; the view's window
+// paints them at most every paintHoldMs while changes come.
+void queuePanel::holdPaint()
+{
+    if (paintHeld)
+        return;
+    GdkWindow *window = gtk_widget_get_window(list->GtkGetTreeView());
+    if (!window || !gtk_widget_get_realized(list->GtkGetTreeView()))
+        return;
+    gdk_window_freeze_updates(window);
+    heldWindow = window;
+    paintHeld = true;
+    paintHold.StartOnce(paintHoldMs);
+}
+
+void queuePanel::releasePaint()
+{
+    paintHold.Stop();
+    if (!paintHeld)
+        return;
+    paintHeld = false;
+    gdk_window_thaw_updates(heldWindow);
+    heldWindow = nullptr;
+}
+
+void queuePanel::onPaintHold(wxTimerEvent &)
+{
+    releasePaint();
 }

@@ -115,6 +115,13 @@ private:
     // the entries whose command runs (the tick redraws their elapsed time)
     std::vector<queueEntry *> running;
     wxTimer tick;
+    // Painting held back while rows change quickly (holdPaint).
+    void holdPaint();
+    void releasePaint();
+    void onPaintHold(wxTimerEvent &event);
+    wxTimer paintHold;
+    bool paintHeld = false;
+    struct _GdkWindow *heldWindow = nullptr;
     uint64_t lastId = 0;
     wxDECLARE_EVENT_TABLE();
 };

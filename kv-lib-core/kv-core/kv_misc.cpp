@@ -12,12 +12,15 @@
 #include <ctime>
 
 #include <mutex>
+#include <string>
+#include <vector>
 #include <new>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -323,7 +326,103 @@ void signal_group(pid_t group, int sig, bool leader_reaped)
     mirror(status);
 }
 
+// The guard as a program of its own (kv-guard): beside the running program
+// (the build's bin folder), else where the package installs it; empty when
+// neither is there.
+const std::string &guard_program()
+{
+    static const std::string found = [] {
+        char self[PATH_MAX];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n > 0) {
+            std::string beside(self, static_cast<size_t>(n));
+            beside.erase(beside.rfind('/') + 1);
+            beside += "kv-guard";
+            if (access(beside.c_str(), X_OK) == 0)
+                return beside;
+        }
+#ifdef KV_GUARD_INSTALLED
+        if (access(KV_GUARD_INSTALLED, X_OK) == 0)
+            return std::string(KV_GUARD_INSTALLED);
+#endif
+        return std::string();
+    }();
+    return found;
+}
+
+// Descriptors of the exec'd guard: the report pipe at report_fd, the
+// program's output and error (when given) right above it.
+const int guard_out_fd = report_fd + 1;
+const int guard_err_fd = report_fd + 2;
+
+// Starts the guard program with posix_spawn (the console's memory is never
+// copied: a forked guard would share it copy-on-write for the whole run,
+// and every page the GUI thread writes meanwhile would be copied). -1 with
+// errno when it could not be started.
+pid_t spawn_guard_program(const std::string &guard, const char *path, char *const argv[], int out_fd, int err_fd,
+                          int report)
+{
+    // sources above every target first, so no dup2 overwrites another's source
+    int raised[3] = {-1, -1, -1};
+    const int sources[3] = {report, out_fd, err_fd};
+    for (int i = 0; i < 3; i++)
+        if (sources[i] >= 0 && (raised[i] = fcntl(sources[i], F_DUPFD_CLOEXEC, 10)) < 0) {
+            const int error = errno;
+            for (int j = 0; j < i; j++)
+                if (raised[j] >= 0)
+                    close(raised[j]);
+            errno = error;
+            return -1;
+        }
+    char parent[24];
+    snprintf(parent, sizeof parent, "%ld", static_cast<long>(getpid()));
+    std::vector<char *> args = {const_cast<char *>(guard.c_str()), parent,
+                                const_cast<char *>(out_fd >= 0 ? "1" : "0"),
+                                const_cast<char *>(err_fd >= 0 ? "1" : "0"), const_cast<char *>(path)};
+    for (char *const *a = argv; *a != nullptr; a++)
+        args.push_back(*a);
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&files);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_adddup2(&files, raised[0], report_fd);
+    if (raised[1] >= 0)
+        posix_spawn_file_actions_adddup2(&files, raised[1], guard_out_fd);
+    if (raised[2] >= 0)
+        posix_spawn_file_actions_adddup2(&files, raised[2], guard_err_fd);
+    // every signal blocked, as for the forked guard, and each at its default
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &all);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, guard.c_str(), &files, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+    for (int fd : raised)
+        if (fd >= 0)
+            close(fd);
+    if (rc != 0) {
+        errno = rc;
+        return -1;
+    }
+    return pid;
+}
+
 }  // namespace
+
+int kv_guard_main(int argc, char **argv)
+{
+    // kv-guard <console pid> <output given> <error given> <path> <argv...>
+    if (argc < 6)
+        return 127;
+    const pid_t parent = static_cast<pid_t>(strtol(argv[1], nullptr, 10));
+    const int out_fd = strcmp(argv[2], "1") == 0 ? guard_out_fd : -1;
+    const int err_fd = strcmp(argv[3], "1") == 0 ? guard_err_fd : -1;
+    guard_main(argv[4], argv + 5, out_fd, err_fd, report_fd, parent);
+}
 
 int kv_spawn_guarded(const char *path, char *const argv[], int out_fd, int err_fd, int *guard)
 {
@@ -332,15 +431,23 @@ int kv_spawn_guarded(const char *path, char *const argv[], int out_fd, int err_f
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
         return errno;
-    const pid_t parent = getpid();
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    const pid_t pid = fork();
-    if (pid == 0)
-        guard_main(path, argv, out_fd, err_fd, report[1], parent);
-    const int fork_error = errno;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    pid_t pid = -1;
+    int fork_error = 0;
+    const std::string &program = guard_program();
+    if (!program.empty()) {
+        pid = spawn_guard_program(program, path, argv, out_fd, err_fd, report[1]);
+        fork_error = errno;
+    } else {
+        const pid_t parent = getpid();
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        pid = fork();
+        if (pid == 0)
+            guard_main(path, argv, out_fd, err_fd, report[1], parent);
+        fork_error = errno;
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
     close(report[1]);
     if (pid < 0) {
         close(report[0]);

@@ -58,6 +58,12 @@ bool kv_run_control_cancelled(kv_run_control *control);
 // once the program runs (its pid in *guard), or the errno of the failed
 // start (nothing is left running then).
 int kv_spawn_guarded(const char *path, char *const argv[], int out_fd, int err_fd, int *guard);
+// The guard is a small program of its own (kv-guard, started with
+// posix_spawn, so the console's memory is never copied); only where it is
+// missing is it a fork of the calling process. kv-guard's main is this:
+// arguments <console pid> <output given 0|1> <error given 0|1> <path>
+// <argv...>, descriptors 3 (the start report), 4 and 5 (output, error).
+int kv_guard_main(int argc, char **argv);
 
 // A program started by kv_spawn, held through its guard: the guard's pid, a
 // process descriptor for it (when the system has them) and, once reaped, its

@@ -372,8 +372,9 @@ TEST(selectDialogTest, HeldObjectIsTakenOnlyWhileIdleAndFoundAgainByItsKey)
         if (taken) {
             subjectObject *again = held.again();
             EXPECT_EQ(again != nullptr, c.foundAgain) << c.name;
-            if (c.foundAgain)
+            if (c.foundAgain) {
                 EXPECT_EQ(again, expected) << c.name;
+            }
         }
         EXPECT_EQ(reports.messages(), c.reports) << c.name;
     }

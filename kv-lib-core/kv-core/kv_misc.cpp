@@ -21,6 +21,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -354,6 +355,8 @@ const std::string &guard_program()
 // program's output and error (when given) right above it.
 const int guard_out_fd = report_fd + 1;
 const int guard_err_fd = report_fd + 2;
+// ... and the memory file with the program's path and arguments.
+const int guard_words_fd = report_fd + 3;
 
 // Starts the guard program with posix_spawn (the console's memory is never
 // copied: a forked guard would share it copy-on-write for the whole run,
@@ -362,26 +365,48 @@ const int guard_err_fd = report_fd + 2;
 pid_t spawn_guard_program(const std::string &guard, const char *path, char *const argv[], int out_fd, int err_fd,
                           int report)
 {
+    // The program's path and arguments reach the guard in a memory file, not
+    // on its command line: a credential among them stays out of the guard's
+    // entry in the process table (the program's own is the one place).
+    const int words = static_cast<int>(syscall(SYS_memfd_create, "kv-guard-argv", MFD_CLOEXEC));
+    if (words < 0)
+        return -1;
+    std::string packed(path);
+    packed += '\0';
+    for (char *const *a = argv; *a != nullptr; a++) {
+        packed += *a;
+        packed += '\0';
+    }
+    for (size_t done = 0; done < packed.size();) {
+        const ssize_t n = write(words, packed.data() + done, packed.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = errno ? errno : EIO;
+            close(words);
+            errno = error;
+            return -1;
+        }
+        done += static_cast<size_t>(n);
+    }
     // sources above every target first, so no dup2 overwrites another's source
-    int raised[3] = {-1, -1, -1};
-    const int sources[3] = {report, out_fd, err_fd};
-    for (int i = 0; i < 3; i++)
+    int raised[4] = {-1, -1, -1, -1};
+    const int sources[4] = {report, out_fd, err_fd, words};
+    for (int i = 0; i < 4; i++)
         if (sources[i] >= 0 && (raised[i] = fcntl(sources[i], F_DUPFD_CLOEXEC, 10)) < 0) {
             const int error = errno;
             for (int j = 0; j < i; j++)
                 if (raised[j] >= 0)
                     close(raised[j]);
+            close(words);
             errno = error;
             return -1;
         }
+    close(words);
     char parent[24];
     snprintf(parent, sizeof parent, "%ld", static_cast<long>(getpid()));
-    std::vector<char *> args = {const_cast<char *>(guard.c_str()), parent,
-                                const_cast<char *>(out_fd >= 0 ? "1" : "0"),
-                                const_cast<char *>(err_fd >= 0 ? "1" : "0"), const_cast<char *>(path)};
-    for (char *const *a = argv; *a != nullptr; a++)
-        args.push_back(*a);
-    args.push_back(nullptr);
+    char *args[] = {const_cast<char *>(guard.c_str()), parent, const_cast<char *>(out_fd >= 0 ? "1" : "0"),
+                    const_cast<char *>(err_fd >= 0 ? "1" : "0"), nullptr};
     posix_spawn_file_actions_t files;
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&files);
@@ -391,6 +416,7 @@ pid_t spawn_guard_program(const std::string &guard, const char *path, char *cons
         posix_spawn_file_actions_adddup2(&files, raised[1], guard_out_fd);
     if (raised[2] >= 0)
         posix_spawn_file_actions_adddup2(&files, raised[2], guard_err_fd);
+    posix_spawn_file_actions_adddup2(&files, raised[3], guard_words_fd);
     // every signal blocked, as for the forked guard, and each at its default
     sigset_t all;
     sigfillset(&all);
@@ -398,7 +424,7 @@ pid_t spawn_guard_program(const std::string &guard, const char *path, char *cons
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, guard.c_str(), &files, &attr, args.data(), environ);
+    const int rc = posix_spawn(&pid, guard.c_str(), &files, &attr, args, environ);
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attr);
     for (int fd : raised)
@@ -415,13 +441,42 @@ pid_t spawn_guard_program(const std::string &guard, const char *path, char *cons
 
 int kv_guard_main(int argc, char **argv)
 {
-    // kv-guard <console pid> <output given> <error given> <path> <argv...>
-    if (argc < 6)
+    // kv-guard <console pid> <output given> <error given>; the path and the
+    // arguments, each ended by a NUL, in the memory file at guard_words_fd
+    if (argc < 4)
         return 127;
+    std::string packed;
+    char chunk[4096];
+    for (off_t at = 0;;) {
+        const ssize_t n = pread(guard_words_fd, chunk, sizeof chunk, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return 127;
+        if (n == 0)
+            break;
+        packed.append(chunk, static_cast<size_t>(n));
+        at += n;
+    }
+    close(guard_words_fd);
+    std::vector<char *> words;
+    for (size_t at = 0; at < packed.size(); at = packed.find('\0', at) + 1) {
+        if (packed.find('\0', at) == std::string::npos)
+            return 127;
+        words.push_back(&packed[at]);
+    }
+    if (words.size() < 2)
+        return 127;
+    words.push_back(nullptr);
     const pid_t parent = static_cast<pid_t>(strtol(argv[1], nullptr, 10));
     const int out_fd = strcmp(argv[2], "1") == 0 ? guard_out_fd : -1;
     const int err_fd = strcmp(argv[3], "1") == 0 ? guard_err_fd : -1;
-    guard_main(argv[4], argv + 5, out_fd, err_fd, report_fd, parent);
+    // the report pipe must close on the program's exec (that end of file
+    // tells the spawner the program runs); a descriptor passed to a new
+    // program never has the flag
+    if (fcntl(report_fd, F_SETFD, FD_CLOEXEC) != 0)
+        return 127;
+    guard_main(words[0], words.data() + 1, out_fd, err_fd, report_fd, parent);
 }
 
 int kv_spawn_guarded(const char *path, char *const argv[], int out_fd, int err_fd, int *guard)

@@ -61,8 +61,10 @@ int kv_spawn_guarded(const char *path, char *const argv[], int out_fd, int err_f
 // The guard is a small program of its own (kv-guard, started with
 // posix_spawn, so the console's memory is never copied); only where it is
 // missing is it a fork of the calling process. kv-guard's main is this:
-// arguments <console pid> <output given 0|1> <error given 0|1> <path>
-// <argv...>, descriptors 3 (the start report), 4 and 5 (output, error).
+// arguments <console pid> <output given 0|1> <error given 0|1>, descriptors
+// 3 (the start report), 4 and 5 (output, error) and 6 (a memory file with
+// the path and each argument, each ended by a NUL: never on the guard's
+// command line).
 int kv_guard_main(int argc, char **argv);
 
 // A program started by kv_spawn, held through its guard: the guard's pid, a

@@ -53,9 +53,9 @@ const wxString *toolFor(pageHost &host, const deployUser &user, const wxString &
     return nullptr;
 }
 
-deployWork *workFor(const deployUser &user, const deployHost &host, deployPanel *page = nullptr)
+deployWork *workFor(const deployUser &user, const deployHost &host)
 {
-    return new deployWork{keyOf(user), host.host, user.secrets(), page};
+    return new deployWork{keyOf(user), host.host, user.secrets()};
 }
 
 bool yes(wxWindow *parent, const wxString &question)
@@ -83,14 +83,21 @@ kv_chosen<deployHost> chooseHosts(const consolePages &pages, const std::string &
         });
 }
 
-// GUI thread: stores whether the infinite subject of the user's host was
-// added by this console; a user or host no longer listed is left alone.
-void markSubjectAdded(deployPanel &page, const std::string &userKey, const wxString &hostText, bool added)
-{
-    deployUser *user = page.findUser(userKey);
-    if (deployHost *host = user ? user->findHost(hostText) : nullptr)
-        host->subjectAdded = added;
-}
+// Whether the infinite subject of the user's host was added by this console,
+// stored on the GUI thread; a user or host no longer listed is left alone.
+struct subjectAddedStep : kvDelivery {
+    std::string userKey;
+    wxString host;
+    bool added = false;
+
+    void deliver() override
+    {
+        deployPanel *page = kvAnswerPage<deployPanel>::get();
+        deployUser *user = page ? page->findUser(userKey) : nullptr;
+        if (deployHost *listed = user ? user->findHost(host) : nullptr)
+            listed->subjectAdded = added;
+    }
+};
 
 // worker thread, before thread jump: the kv_ace add and remove of a deployment print their
 // output; a success is handed to the GUI thread, in order behind the
@@ -98,13 +105,17 @@ void markSubjectAdded(deployPanel &page, const std::string &userKey, const wxStr
 void subjectStepDone(kv_work *item, int status, dyn_buffer *output, bool added)
 {
     const auto *work = static_cast<const deployWork *>(item->data);
-    const bool done = status == 0 && !item->cancelled && work && work->page;
-    const std::string userKey = work ? work->userKey : std::string();
-    const wxString hostText = work ? work->host : wxString();
-    deployPanel *page = work ? work->page : nullptr;
+    std::unique_ptr<kvDelivery> step;
+    if (status == 0 && !item->cancelled && work) {
+        auto *made = new subjectAddedStep;
+        made->userKey = work->userKey;
+        made->host = work->host;
+        made->added = added;
+        step.reset(made);
+    }
     kv_deploy_print_cb(item, status, output);  // frees the work
-    if (done)
-        postWindowCall(page, [page, userKey, hostText, added] { markSubjectAdded(*page, userKey, hostText, added); });
+    if (step)
+        kv_deliver(step);  // with the gate closed the step is dropped here
 }
 
 void kv_deploy_added_cb(kv_work *item, int status, dyn_buffer *output)
@@ -175,7 +186,7 @@ void deployOrUndeploy(pageHost &hosting, const consolePages &pages, bool deploy)
     const std::vector<deployHost *> chosen = hosts.live();
     if (chosen.empty())
         return;
-    deployCommands::queueDeploy(page, hosting, *user, chosen, deploy);
+    deployCommands::queueDeploy(hosting, *user, chosen, deploy);
 }
 
 // The folder of the user file last imported or exported: the next file
@@ -227,7 +238,7 @@ void refreshUser(pageHost &host, deployUser &user)
         host.queueUnlock(user);
 }
 
-void queueDeploy(deployPanel &page, pageHost &host, deployUser &user, const std::vector<deployHost *> &hosts,
+void queueDeploy(pageHost &host, deployUser &user, const std::vector<deployHost *> &hosts,
                  bool deploy)
 {
     const wxString &ace = host.toolPath(kvToolAce);
@@ -244,7 +255,7 @@ void queueDeploy(deployPanel &page, pageHost &host, deployUser &user, const std:
                           "subject was listed before the deployment, kept -- %s",
                           kv_host_without_port(record->host).utf8_str().data());
         for (const deployStep &step : steps) {
-            deployWork *work = workFor(user, *record, &page);
+            deployWork *work = workFor(user, *record);
             kv_work_cb callback = kv_deploy_print_cb;
             if (step.status)
                 callback = kv_deploy_status_cb;

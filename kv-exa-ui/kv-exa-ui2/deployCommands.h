@@ -56,7 +56,7 @@ void refreshUser(pageHost &host, deployUser &user);
 // in hosts, in that order, each host's followed by its status command; then
 // locks the user and queues the interface refresh. The page is told when a
 // host's subject was added or removed.
-void queueDeploy(deployPanel &page, pageHost &host, deployUser &user, const std::vector<deployHost *> &hosts,
+void queueDeploy(pageHost &host, deployUser &user, const std::vector<deployHost *> &hosts,
                  bool deploy);
 // Adds the host texts to user (a text already listed adds nothing); appends
 // the new rows, queues a status command for each host added, then locks the

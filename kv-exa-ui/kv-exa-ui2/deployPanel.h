@@ -41,7 +41,6 @@ struct deployWork {
     std::string userKey;
     wxString host;
     std::vector<std::string> secrets;
-    class deployPanel *page = nullptr;  // that lists the user (GUI thread only)
 };
 
 // A host's status answer, delivered to the page, naming the host by

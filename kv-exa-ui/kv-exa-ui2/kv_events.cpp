@@ -71,15 +71,6 @@ void openFrameGate(wxEvtHandler *target)
     gateTarget = target;
 }
 
-bool postWindowCall(wxEvtHandler *target, std::function<void()> call)
-{
-    std::lock_guard<std::mutex> hold(gateLock);
-    if (!target || !gateTarget)
-        return false;
-    target->CallAfter(std::move(call));
-    return true;
-}
-
 void closeFrameGate(wxEvtHandler *target)
 {
     {

@@ -18,7 +18,6 @@
 #define KV_EVENTS_H
 
 #include <memory>
-#include <functional>
 
 #include <wx/event.h>
 
@@ -111,11 +110,6 @@ wxDECLARE_EVENT(EVT_UNLOCK_ACTIVE, wxCommandEvent);
 // gate's handler, from any thread. With the gate closed nothing is posted and
 // false is returned: the caller then still owns the payload.
 bool postFrameEvent(wxEventType type, void *payload);
-
-// The same for a call: call runs on the GUI thread as target's pending event
-// (dropped with target when it goes first); false, nothing queued, while the
-// gate is closed.
-bool postWindowCall(wxEvtHandler *target, std::function<void()> call);
 
 // Frees the payload that an event of one of the frame's types above owns.
 void freeEventPayload(const wxEvent &event);

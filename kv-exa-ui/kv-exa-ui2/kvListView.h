@@ -51,9 +51,9 @@ public:
     // icon-and-text columns). Call once, from the page's constructor.
     wxDataViewCtrl *create(wxWindow *parent, const std::vector<kvColumn<Record>> &columns,
                            const std::vector<wxBitmapBundle> &icons = {}, wxWindowID id = wxID_ANY,
-                           long style = wxDV_SINGLE | wxDV_ROW_LINES)
+                           long style = wxDV_SINGLE | wxDV_ROW_LINES, const wxSize &size = wxDefaultSize)
     {
-        ctrl = new wxDataViewCtrl(parent, id, wxDefaultPosition, wxDefaultSize, style);
+        ctrl = new wxDataViewCtrl(parent, id, wxDefaultPosition, size, style);
         rows = new kvList<Record>(columns);
         rows->setIcons(icons);
         ctrl->AssociateModel(rows);

@@ -66,26 +66,20 @@ queuePanel::queuePanel(wxWindow *parent, queueRunner &host)
     // An initial size with room for the header and a scroll bar: the page is
     // fitted to it before the frame lays it out, and GTK complains about
     // scroll bars given a negative length in a list fitted to its tiny default.
-    list = new wxDataViewCtrl(this, wxID_ANY, wxDefaultPosition, wxSize(160, 100), wxDV_ROW_LINES);
-    model = new kvList<queueEntry>(queueColumns());
-    list->AssociateModel(model);
-    model->DecRef();
-    model->addColumns(list);
+    list = rows.create(this, queueColumns(), {}, wxID_ANY, wxDV_ROW_LINES, wxSize(160, 100));
     auto *sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(list, 1, wxEXPAND | wxALL, 3);
     SetSizerAndFit(sizer);
     list->Bind(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, &queuePanel::onContextMenu, this);
     list->Bind(wxEVT_KEY_DOWN, &queuePanel::onKey, this);
-    list->Bind(wxEVT_DATAVIEW_COLUMN_SORTED, &queuePanel::onSorted, this);
 }
 
 queuePanel::~queuePanel()
 {
     tick.Stop();
     releasePaint();
-    // the entries outlive the page (the worker still holds them): the view
-    // must not read them once the window tree goes
-    model->clear(nullptr);
+    // the entries outlive the page (the worker still holds them): the list
+    // view lets go of them before the window tree goes
 }
 
 bool queuePanel::enqueue(const kv_command &cmd, kv_work_cb callback, void *data, int flags)
@@ -103,7 +97,7 @@ bool queuePanel::enqueue(const kv_command &cmd, kv_work_cb callback, void *data,
 // it may answer differently).
 bool queuePanel::equalQueryWaits(const wxString &command, kv_work_cb callback, void *data) const
 {
-    const auto &entries = model->records();
+    const auto &entries = rows.model().records();
     for (auto at = entries.rbegin(); at != entries.rend(); ++at) {
         const auto *entry = static_cast<const queueEntry *>(*at);
         if (!entry || (entry->flags & KV_QUEUE_QUERY) == 0 || entry->started.IsValid() || entry->cancelling)
@@ -134,11 +128,11 @@ bool queuePanel::submit(const kv_command &cmd, kv_work_cb callback, void *data, 
     entry->seq = ++lastSeq;
     kv_record_session().queued(entry->seq, entry->display);
     holdPaint();
-    model->change(list, {}, {entry});
+    rows.model().change(list, {}, {entry});
     // A failed dispatch is reported (with the display form); no callback will
     // ever come for it, so its row goes now.
     if (!host.dispatch(cmd, kv_queue_cb, entry, flags & ~KV_QUEUE_QUERY, &entry->id)) {
-        model->change(list, {entry}, {});
+        rows.model().change(list, {entry}, {});
         delete entry;
         return false;
     }
@@ -148,25 +142,25 @@ bool queuePanel::submit(const kv_command &cmd, kv_work_cb callback, void *data, 
 
 unsigned int queuePanel::rowCount() const
 {
-    return model->size();
+    return rows.model().size();
 }
 
 queueEntry *queuePanel::entryAt(unsigned int row) const
 {
-    return model->recordAt(row);
+    return rows.model().recordAt(row);
 }
 
 wxDataViewItem queuePanel::itemAt(unsigned int row) const
 {
-    return row < rowCount() ? model->GetItem(row) : wxDataViewItem();
+    return row < rowCount() ? rows.model().GetItem(row) : wxDataViewItem();
 }
 
 wxString queuePanel::cellText(unsigned int row, unsigned int column) const
 {
-    if (row >= rowCount() || column >= model->GetColumnCount())
+    if (row >= rowCount() || column >= rows.model().GetColumnCount())
         return wxString();
     wxVariant value;
-    model->GetValueByRow(value, row, column);
+    rows.model().GetValueByRow(value, row, column);
     return value.GetString();
 }
 
@@ -183,7 +177,7 @@ void queuePanel::showState(queueEntry *entry)
     // Announced as a changed row: screen readers (and the black-box tests)
     // read the new text only then.
     holdPaint();
-    model->changed(list, {entry});
+    rows.model().changed(list, {entry});
 }
 
 bool queuePanel::canCancelRow(unsigned int row) const
@@ -231,26 +225,21 @@ void queuePanel::onTick(wxTimerEvent &)
     updateRunning();
 }
 
-void queuePanel::onSorted(wxDataViewEvent &)
-{
-    model->sortBy(list);
-}
-
 void queuePanel::onContextMenu(wxDataViewEvent &event)
 {
-    const auto *entry = static_cast<const queueEntry *>(model->recordOf(event.GetItem()));
+    const auto *entry = static_cast<const queueEntry *>(rows.model().recordOf(event.GetItem()));
     if (!entry)
         return;
     const uint64_t id = entry->id;
-    model->select(list, entry);
-    wxMenu *menu = contextMenu(model->GetRow(event.GetItem()));
+    rows.model().select(list, entry);
+    wxMenu *menu = contextMenu(rows.model().GetRow(event.GetItem()));
     const int chosen = GetPopupMenuSelectionFromUser(*menu);
     delete menu;
     // The menu ran its own event loop: the entry may have gone meanwhile, so
     // it is looked up again by its command's id.
     if (chosen != idCancelCommand)
         return;
-    for (const void *listed : model->records()) {
+    for (const void *listed : rows.model().records()) {
         auto *again = static_cast<queueEntry *>(const_cast<void *>(listed));
         if (again->id == id) {
             if (cancellable(*again))
@@ -266,14 +255,14 @@ void queuePanel::onKey(wxKeyEvent &event)
         event.Skip();
         return;
     }
-    queueEntry *entry = model->selected(list);
+    queueEntry *entry = rows.model().selected(list);
     if (entry && cancellable(*entry))
         cancelEntry(entry);
 }
 
 void queuePanel::onQueueStarted(queueEntry *entry)
 {
-    if (!model->contains(entry))
+    if (!rows.model().contains(entry))
         return;
     entry->started = wxDateTime::Now();
     running.push_back(entry);
@@ -287,7 +276,7 @@ void queuePanel::onQueueDone(queueEntry *entry)
     // Commands complete in submission order, so this is normally the first
     // row, which leaves the model without renumbering the others.
     holdPaint();
-    model->change(list, {entry}, {});
+    rows.model().change(list, {entry}, {});
     running.erase(std::remove(running.begin(), running.end(), entry), running.end());
     // The status bar keeps the last success of a command whose output the
     // examiner sees (the queries and echo steps behind the pages are not his).

@@ -15,6 +15,7 @@
 #include <wx/panel.h>
 #include <wx/timer.h>
 
+#include "kvListView.h"
 #include "kv_work.h"
 #include "pageHost.h"
 
@@ -23,8 +24,6 @@ class wxDataViewEvent;
 class wxDataViewItem;
 class wxMenu;
 class kv_command;
-template <class Record>
-class kvList;
 
 
 // The worker's side of the Queue page: it runs the commands the page
@@ -100,7 +99,6 @@ private:
     queueEntry *entryAt(unsigned int row) const;
     bool cancelEntry(queueEntry *entry);
     void showState(queueEntry *entry);
-    void onSorted(wxDataViewEvent &event);
     // The worker's started hook and the entry's end, delivered here.
     friend struct queueStep;
     void onQueueDone(queueEntry *entry);
@@ -111,7 +109,7 @@ private:
 
     queueRunner &host;
     wxDataViewCtrl *list = nullptr;
-    kvList<queueEntry> *model = nullptr;  // reference held by the view
+    kvListView<queueEntry> rows;
     // the entries whose command runs (the tick redraws their elapsed time)
     std::vector<queueEntry *> running;
     wxTimer tick;

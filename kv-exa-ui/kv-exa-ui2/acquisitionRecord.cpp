@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,31 +43,49 @@ bool endsWith(const std::string &whole, const std::string &end)
 
 // The longest piece of the name that every line naming the image holds as
 // it is: quoting (display forms) and JSON escaping (lines, and the status
-// answers inside them) only ever change quotes, backslashes and control
-// characters. Lines without it are never decoded, which keeps reading a
-// long session's records cheap.
-std::string needleOf(const std::string &name)
+// answers inside them) only ever change quotes, backslashes, control
+// characters and what is not ASCII. Lines without it are never decoded,
+// which keeps reading a long session's records cheap. *atStart / *atEnd:
+// the piece begins / ends the name, so that where the name is mentioned a
+// quote, slash, blank or backslash stands before / after it ("disk1" in
+// "disk10" is no mention).
+std::string needleOf(const std::string &name, bool *atStart, bool *atEnd)
 {
-    std::string best, run;
-    for (char c : name) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (c == '\'' || c == '"' || c == '\\' || u < 0x20 || u == 0x7f || u >= 0x80) {
-            if (run.size() > best.size())
-                best = run;
-            run.clear();
-        } else {
-            run += c;
+    size_t bestFrom = 0, bestLength = 0, from = 0;
+    for (size_t i = 0; i <= name.size(); ++i) {
+        const unsigned char u = i < name.size() ? static_cast<unsigned char>(name[i]) : 0;
+        const bool special = i == name.size() || u == '\'' || u == '"' || u == '\\' || u < 0x20 || u == 0x7f || u >= 0x80;
+        if (!special)
+            continue;
+        if (i - from > bestLength) {
+            bestFrom = from;
+            bestLength = i - from;
         }
+        from = i + 1;
     }
-    return run.size() > best.size() ? run : best;
+    *atStart = bestFrom == 0;
+    *atEnd = bestFrom + bestLength == name.size();
+    return name.substr(bestFrom, bestLength);
 }
 
-// One line of a record that may concern the image, decoded.
+// What may stand beside a mention of an image name in a record line.
+bool nameBoundary(char c)
+{
+    return c == '"' || c == '\'' || c == '/' || c == ' ' || c == '\\';
+}
+
+// One line of a record that may concern the image: what of it is used.
 struct event {
     size_t file = 0;
     std::string kind, time, command;
     uint64_t seq = 0;
-    json_t *line = nullptr;  // owned
+    std::vector<std::string> words;  // of the command
+    std::string result;              // "ended"
+    int64_t durationMs = -1;         // "ended"
+    json_t *document = nullptr;      // "image-start": its document (owned)
+    bool listed = false;             // a status answer that lists the image
+    std::string status, info;        // its entry
+    uint64_t offset = 0, length = 0;
 };
 
 bool namesImage(const std::vector<std::string> &words, const std::string &name)
@@ -84,41 +103,58 @@ bool isStatusQuery(const std::vector<std::string> &words)
     return words.size() == 3 && words[1] == "status" && words[2] == "--json";
 }
 
-int readFile(const std::string &path, std::string &bytes, std::string *error)
+// A count the tool writes as decimal text; 0 when it is none.
+uint64_t digits(const std::string &text)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int code = fd < 0 ? errno : ENOTSUP;
-        if (error)
-            *error = "cannot read the session record -- " + path + ": " +
-                     (fd >= 0 && !S_ISREG(st.st_mode) ? "not a regular file" : strerror(code));
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10)
+            return 0;
+        value = value * 10 + uint64_t(c - '0');
+    }
+    return value;
+}
+
+// A record file mapped for reading (a long run's record is megabytes; it is
+// neither copied nor kept).
+class mapped {
+public:
+    ~mapped()
+    {
+        if (data && size)
+            munmap(const_cast<char *>(data), size);
+    }
+    int open(const std::string &path, std::string *error)
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        struct stat st;
+        int code = 0;
+        if (fd < 0 || fstat(fd, &st) != 0)
+            code = errno;
+        else if (!S_ISREG(st.st_mode))
+            code = EINVAL;
+        if (code == 0 && st.st_size > 0) {
+            size = size_t(st.st_size);
+            void *at = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            if (at == MAP_FAILED) {
+                code = errno;
+                size = 0;
+            } else {
+                data = static_cast<const char *>(at);
+            }
+        }
         if (fd >= 0)
             ::close(fd);
+        if (code == 0)
+            return 0;
+        if (error)
+            *error = "cannot read the session record -- " + path + ": " +
+                     (code == EINVAL ? std::string("not a regular file") : strerror(code));
         return 1;
     }
-    bytes.resize(size_t(st.st_size));
-    size_t done = 0;
-    for (;;) {
-        if (done == bytes.size())
-            bytes.resize(bytes.size() + 65536);  // the file grew (a running console)
-        const ssize_t n = ::read(fd, &bytes[done], bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            if (error)
-                *error = "cannot read the session record -- " + path + ": " + strerror(errno);
-            ::close(fd);
-            return 1;
-        }
-        if (n == 0)
-            break;
-        done += size_t(n);
-    }
-    bytes.resize(done);
-    ::close(fd);
-    return 0;
-}
+    const char *data = "";
+    size_t size = 0;
+};
 
 // The decoded line, or null for what is not a record line.
 json_t *decode(const char *at, size_t length)
@@ -132,30 +168,200 @@ json_t *decode(const char *at, size_t length)
     return line;
 }
 
+// ---- a light look at one line's top level
+//
+// A long session's records are mostly status answers; decoding each of them
+// whole (and the answer inside) is most of the time a report takes. The
+// scanner below only finds where each top-level member's value lies; texts
+// are decoded only for the members that are used, and of an answer only the
+// image's own entry.
+
+bool skipString(const char *&p, const char *end)
+{
+    for (++p; p < end; ++p) {
+        if (*p == '\\') {
+            ++p;
+        } else if (*p == '"') {
+            ++p;
+            return true;
+        }
+    }
+    return false;
+}
+
+void skipBlanks(const char *&p, const char *end)
+{
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
+        ++p;
+}
+
+bool skipValue(const char *&p, const char *end)
+{
+    if (p >= end)
+        return false;
+    if (*p == '"')
+        return skipString(p, end);
+    if (*p == '{' || *p == '[') {
+        int depth = 0;
+        while (p < end) {
+            if (*p == '"') {
+                if (!skipString(p, end))
+                    return false;
+                continue;
+            }
+            if (*p == '{' || *p == '[')
+                ++depth;
+            else if ((*p == '}' || *p == ']') && --depth == 0) {
+                ++p;
+                return true;
+            }
+            ++p;
+        }
+        return false;
+    }
+    while (p < end && *p != ',' && *p != '}' && *p != ']' && *p != ' ' && *p != '\n')
+        ++p;
+    return true;
+}
+
+// The text of a JSON string's span (quotes included); false when it is no
+// string.
+bool stringOf(const char *from, const char *to, std::string *out)
+{
+    if (to - from < 2 || *from != '"' || to[-1] != '"')
+        return false;
+    const char *p = from + 1, *stop = to - 1;
+    out->clear();
+    out->reserve(size_t(stop - p));
+    auto hex4 = [&](const char *at, unsigned *code) {
+        if (stop - at < 4)
+            return false;
+        *code = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char c = at[i];
+            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (digit < 0)
+                return false;
+            *code = *code * 16 + unsigned(digit);
+        }
+        return true;
+    };
+    while (p < stop) {
+        const char *slash = static_cast<const char *>(memchr(p, '\\', size_t(stop - p)));
+        out->append(p, size_t((slash ? slash : stop) - p));
+        if (!slash)
+            break;
+        p = slash + 1;
+        if (p >= stop)
+            return false;
+        const char c = *p++;
+        switch (c) {
+        case '"': case '\\': case '/': *out += c; break;
+        case 'b': *out += '\b'; break;
+        case 'f': *out += '\f'; break;
+        case 'n': *out += '\n'; break;
+        case 'r': *out += '\r'; break;
+        case 't': *out += '\t'; break;
+        case 'u': {
+            unsigned code;
+            if (!hex4(p, &code))
+                return false;
+            p += 4;
+            if (code >= 0xd800 && code < 0xdc00) {
+                unsigned low;
+                if (stop - p < 6 || p[0] != '\\' || p[1] != 'u' || !hex4(p + 2, &low) || low < 0xdc00 || low > 0xdfff)
+                    return false;
+                p += 6;
+                code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
+            } else if (code >= 0xdc00 && code < 0xe000) {
+                return false;
+            }
+            if (code < 0x80) {
+                *out += char(code);
+            } else if (code < 0x800) {
+                *out += char(0xc0 | (code >> 6));
+                *out += char(0x80 | (code & 0x3f));
+            } else if (code < 0x10000) {
+                *out += char(0xe0 | (code >> 12));
+                *out += char(0x80 | ((code >> 6) & 0x3f));
+                *out += char(0x80 | (code & 0x3f));
+            } else {
+                *out += char(0xf0 | (code >> 18));
+                *out += char(0x80 | ((code >> 12) & 0x3f));
+                *out += char(0x80 | ((code >> 6) & 0x3f));
+                *out += char(0x80 | (code & 0x3f));
+            }
+            break;
+        }
+        default: return false;
+        }
+    }
+    return true;
+}
+
+// Calls found(key, value span) for each member of the object at [p, end),
+// until it returns false. False when the text is no object.
+template <class Found>
+bool members(const char *p, const char *end, Found found)
+{
+    skipBlanks(p, end);
+    if (p >= end || *p != '{')
+        return false;
+    ++p;
+    for (;;) {
+        skipBlanks(p, end);
+        if (p < end && *p == '}')
+            return true;
+        const char *key = p;
+        if (p >= end || *p != '"' || !skipString(p, end))
+            return false;
+        std::string name;
+        if (!stringOf(key, p, &name))
+            return false;
+        skipBlanks(p, end);
+        if (p >= end || *p != ':')
+            return false;
+        ++p;
+        skipBlanks(p, end);
+        const char *value = p;
+        if (!skipValue(p, end))
+            return false;
+        if (!found(name, value, p))
+            return true;
+        skipBlanks(p, end);
+        if (p < end && *p == ',')
+            ++p;
+        else
+            return p < end && *p == '}';
+    }
+}
+
 class reader {
 public:
-    reader(kvAcquisition &acq) : acq(acq), needle(needleOf(acq.imageName)) {}
+    reader(kvAcquisition &acq) : acq(acq), needle(needleOf(acq.imageName, &needleAtStart, &needleAtEnd)) {}
     ~reader()
     {
         for (event &e : events)
-            json_decref(e.line);
+            json_decref(e.document);
     }
 
     int file(const std::string &path, std::string *error)
     {
-        std::string bytes;
-        if (readFile(path, bytes, error))
+        mapped bytes;
+        if (bytes.open(path, error))
             return 1;
         const size_t index = files.size();
         files.emplace_back();
         kvAcquisitionRecordFile &record = files.back();
         record.path = path;
-        const char *begin = bytes.data(), *end = begin + bytes.size();
+        const size_t before = events.size();
+        const char *begin = bytes.data, *end = begin + bytes.size;
         // the last line of a file that does not end in a line break was cut
         // short unless it still decodes whole
         const char *tail = end;
         if (begin != end && end[-1] != '\n') {
-            const char *after = static_cast<const char *>(memrchr(begin, '\n', bytes.size()));
+            const char *after = static_cast<const char *>(memrchr(begin, '\n', bytes.size));
             tail = after ? after + 1 : begin;
             json_t *last = decode(tail, size_t(end - tail));
             if (last)
@@ -174,8 +380,13 @@ public:
                                                    memmem(at, size_t(tail - at), needle.data(), needle.size()));
             if (!hit)
                 break;
+            if (!needle.empty() && ((needleAtStart && (hit == begin || !nameBoundary(hit[-1]))) ||
+                                    (needleAtEnd && (hit + needle.size() >= tail || !nameBoundary(hit[needle.size()]))))) {
+                at = hit + 1;
+                continue;
+            }
             const char *from = hit;
-            while (from > at && from[-1] != '\n')
+            while (from > begin && from[-1] != '\n')
                 --from;
             const char *to = static_cast<const char *>(memchr(hit, '\n', size_t(tail - hit)));
             if (!to)
@@ -183,7 +394,9 @@ public:
             line(index, from, to, false);
             at = to + 1;
         }
-        kept.push_back(std::move(bytes));
+        // only a file that may tell of the image is hashed (while it is mapped)
+        if (events.size() > before)
+            record.sha256 = kv_acquisition_sha256(bytes.data, bytes.size);
         return 0;
     }
 
@@ -205,21 +418,17 @@ public:
         std::vector<bool> used(files.size(), false);
         const event &begin = events[start];
         used[begin.file] = true;
-        takeDocument(begin.line);
+        takeDocument(begin.document);
         acq.startCommand = begin.command;
-        const std::vector<std::string> words = kv_acquisition_words(begin.command);
-        acq.autoRecover = std::find(words.begin(), words.end(), "-r") != words.end();
+        acq.autoRecover = std::find(begin.words.begin(), begin.words.end(), "-r") != begin.words.end();
         acq.startTime.clear();
         std::map<std::pair<size_t, uint64_t>, size_t> bySeq;  // (file, seq) -> command
         std::string lastStatus;
-        bool statusFound = false;
-        std::string status, info;
-        uint64_t offset = 0, length = 0;
+        const event *last = nullptr;  // the last status answer that lists the image
         std::string endTime;
         for (size_t i = start + 1; i < events.size(); ++i) {
             const event &e = events[i];
-            const std::vector<std::string> w = kv_acquisition_words(e.command);
-            if (namesImage(w, acq.imageName)) {
+            if (namesImage(e.words, acq.imageName)) {
                 const auto key = std::make_pair(e.file, e.seq);
                 if (e.kind == "queued") {
                     kvAcquisitionCommand command;
@@ -243,33 +452,22 @@ public:
                         acq.startTime = e.time;
                 } else if (e.kind == "ended") {
                     command.ended = true;
-                    command.result = text(e.line, "result");
-                    json_t *ms = json_object_get(e.line, "duration_ms");
-                    if (json_is_integer(ms))
-                        command.durationMs = json_integer_value(ms);
+                    command.result = e.result;
+                    command.durationMs = e.durationMs;
                 }
                 continue;
             }
-            if (e.kind != "ended" || !isStatusQuery(w))
-                continue;
-            const std::string output = text(e.line, "output");
-            jsonHeld answer(json_loadb(output.data(), output.size(), 0, nullptr));
-            json_t *image = json_object_get(answer.get(), acq.imageName.c_str());
-            if (!json_is_object(image))
+            if (!e.listed)
                 continue;
             used[e.file] = true;
-            statusFound = true;
-            status = text(image, "status");
-            info = text(image, "image_info");
-            offset = number(image, "offset");
-            length = number(image, "length");
-            if (status != lastStatus || acq.states.empty()) {
-                acq.states.push_back({e.time, status, info});
-                if (status == "reconnecting")
-                    acq.reconnects.push_back({e.time, status, info});
+            last = &e;
+            if (e.status != lastStatus || acq.states.empty()) {
+                acq.states.push_back({e.time, e.status, e.info});
+                if (e.status == "reconnecting")
+                    acq.reconnects.push_back({e.time, e.status, e.info});
             }
-            lastStatus = status;
-            if (status == "completed" || status == "stopped") {
+            lastStatus = e.status;
+            if (e.status == "completed" || e.status == "stopped") {
                 if (endTime.empty())
                     endTime = e.time;
             } else {
@@ -280,27 +478,24 @@ public:
         if (acq.startTime.empty())
             acq.startTime = begin.time;
         acq.endTime = endTime;
-        if (!acq.haveStatus && statusFound) {
+        if (!acq.haveStatus && last) {
             acq.haveStatus = true;
-            acq.status = status;
-            acq.info = info;
-            acq.offset = offset;
-            acq.length = length;
+            acq.status = last->status;
+            acq.info = last->info;
+            acq.offset = last->offset;
+            acq.length = last->length;
         }
-        for (size_t i = 0; i < files.size(); ++i) {
-            if (!used[i])
-                continue;
-            files[i].sha256 = kv_acquisition_sha256(kept[i].data(), kept[i].size());
-            acq.records.push_back(files[i]);
-        }
+        for (size_t i = 0; i < files.size(); ++i)
+            if (used[i])
+                acq.records.push_back(files[i]);
         return 0;
     }
 
 private:
     kvAcquisition &acq;
+    bool needleAtStart = false, needleAtEnd = false;
     const std::string needle;
     std::vector<kvAcquisitionRecordFile> files;
-    std::vector<std::string> kept;
     std::vector<event> events;
 
     static std::string baseName(const std::string &path)
@@ -309,31 +504,18 @@ private:
         return slash == std::string::npos ? path : path.substr(slash + 1);
     }
 
-    static uint64_t number(json_t *object, const char *key)
-    {
-        const std::string digits = text(object, key);
-        uint64_t value = 0;
-        for (char c : digits) {
-            if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10)
-                return 0;
-            value = value * 10 + uint64_t(c - '0');
-        }
-        return value;
-    }
-
     bool startsThisImage(const event &e) const
     {
-        json_t *imager = json_object_get(json_object_get(e.line, "document"), "imager");
+        json_t *imager = json_object_get(e.document, "imager");
         if (json_is_object(imager))
             return text(imager, "image_name") == acq.imageName;
-        return namesImage(kv_acquisition_words(e.command), acq.imageName);
+        return namesImage(e.words, acq.imageName);
     }
 
-    void takeDocument(json_t *line)
+    void takeDocument(json_t *document)
     {
         if (acq.haveDocument)
             return;
-        json_t *document = json_object_get(line, "document");
         json_t *ewf = json_object_get(document, "ewf");
         json_t *korvane = json_object_get(document, "korvane");
         json_t *imager = json_object_get(document, "imager");
@@ -349,39 +531,126 @@ private:
         acq.haveDocument = json_is_object(document);
     }
 
+    // An "ended" line of a status query, read with the light scanner; false
+    // when the line is something else (it is then decoded whole).
+    bool statusAnswer(size_t file, const char *from, const char *to)
+    {
+        const char *spans[6][2] = {};
+        static const char *const wanted[6] = {"kind", "command", "output", "time", "result", "duration_ms"};
+        const bool object = members(from, to, [&](const std::string &key, const char *v, const char *vEnd) {
+            for (int i = 0; i < 6; ++i)
+                if (key == wanted[i]) {
+                    spans[i][0] = v;
+                    spans[i][1] = vEnd;
+                }
+            return true;
+        });
+        std::string kind, command;
+        if (!object || !stringOf(spans[0][0], spans[0][1], &kind) || kind != "ended" ||
+            !stringOf(spans[1][0], spans[1][1], &command))
+            return false;
+        std::vector<std::string> words = kv_acquisition_words(command);
+        if (!isStatusQuery(words))
+            return false;
+        event e;
+        e.file = file;
+        e.kind = kind;
+        e.command = std::move(command);
+        e.words = std::move(words);
+        stringOf(spans[3][0], spans[3][1], &e.time);
+        stringOf(spans[4][0], spans[4][1], &e.result);
+        if (spans[5][0])
+            e.durationMs = strtoll(std::string(spans[5][0], spans[5][1]).c_str(), nullptr, 10);
+        std::string output;
+        if (!stringOf(spans[2][0], spans[2][1], &output))
+            return true;
+        const char *entry[2] = {nullptr, nullptr};
+        members(output.data(), output.data() + output.size(), [&](const std::string &key, const char *v, const char *vEnd) {
+            if (key != acq.imageName)
+                return true;
+            entry[0] = v;
+            entry[1] = vEnd;
+            return false;
+        });
+        if (!entry[0])
+            return true;
+        std::string offset, length;
+        const bool entryRead = members(entry[0], entry[1], [&](const std::string &key, const char *v, const char *vEnd) {
+            std::string *into = key == "status" ? &e.status : key == "image_info" ? &e.info
+                                : key == "offset" ? &offset : key == "length" ? &length : nullptr;
+            if (into && !stringOf(v, vEnd, into))
+                into->clear();
+            return true;
+        });
+        if (!entryRead)
+            return true;
+        e.listed = true;
+        e.offset = digits(offset);
+        e.length = digits(length);
+        events.push_back(std::move(e));
+        return true;
+    }
+
     void line(size_t file, const char *from, const char *to, bool first)
     {
         if (from >= to)
             return;
-        json_t *decoded = decode(from, size_t(to - from));
-        if (!decoded)
+        if (!first && statusAnswer(file, from, to))
             return;
-        const std::string kind = text(decoded, "kind");
+        jsonHeld decoded(decode(from, size_t(to - from)));
+        if (!decoded.get())
+            return;
+        const std::string kind = text(decoded.get(), "kind");
         if (first && kind == "startup") {
             kvAcquisitionRecordFile &record = files[file];
-            record.version = text(decoded, "version");
+            json_t *tools = json_object_get(decoded.get(), "tools");
+            record.version = text(decoded.get(), "version");
             const char *key;
             json_t *value;
             std::vector<std::string> names;
-            json_object_foreach(json_object_get(decoded, "tools"), key, value) names.push_back(key);
+            json_object_foreach(tools, key, value) names.push_back(key);
             std::sort(names.begin(), names.end());
             for (const std::string &name : names)
-                record.tools.emplace_back(name, text(json_object_get(decoded, "tools"), name.c_str()));
-            json_decref(decoded);
+                record.tools.emplace_back(name, text(tools, name.c_str()));
             return;
         }
-        if (kind != "image-start" && kind != "queued" && kind != "started" && kind != "ended") {
-            json_decref(decoded);
+        if (kind != "image-start" && kind != "queued" && kind != "started" && kind != "ended")
             return;
-        }
         event e;
         e.file = file;
         e.kind = kind;
-        e.time = text(decoded, "time");
-        e.command = text(decoded, "command");
-        json_t *seq = json_object_get(decoded, "seq");
+        e.time = text(decoded.get(), "time");
+        e.command = text(decoded.get(), "command");
+        e.words = kv_acquisition_words(e.command);
+        json_t *seq = json_object_get(decoded.get(), "seq");
         e.seq = json_is_integer(seq) ? uint64_t(json_integer_value(seq)) : 0;
-        e.line = decoded;
+        if (kind == "image-start") {
+            e.document = json_object_get(decoded.get(), "document");
+            json_incref(e.document);
+        } else if (kind == "ended") {
+            e.result = text(decoded.get(), "result");
+            json_t *ms = json_object_get(decoded.get(), "duration_ms");
+            if (json_is_integer(ms))
+                e.durationMs = json_integer_value(ms);
+            if (isStatusQuery(e.words)) {
+                json_t *output = json_object_get(decoded.get(), "output");
+                jsonHeld answer(json_is_string(output)
+                                    ? json_loadb(json_string_value(output), json_string_length(output), 0, nullptr)
+                                    : nullptr);
+                json_t *image = json_object_get(answer.get(), acq.imageName.c_str());
+                if (json_is_object(image)) {
+                    e.listed = true;
+                    e.status = text(image, "status");
+                    e.info = text(image, "image_info");
+                    e.offset = digits(text(image, "offset"));
+                    e.length = digits(text(image, "length"));
+                }
+            }
+        }
+        // a line that names neither this image's commands nor lists it is
+        // kept only when it may start it
+        if (kind != "image-start" && !e.listed && !namesImage(e.words, acq.imageName))
+            return;
         events.push_back(std::move(e));
     }
 };

@@ -152,7 +152,8 @@ protected:
                                 {"disk10", "started", "other", "1", "9"}}),
                   100) +
             ended("2026-03-01T10:00:11.100Z", 9, statusCmd,
-                  statusAnswer({{"disk1", "reconnecting", "subject disconnected at offset 300; reconnecting", "300",
+                  statusAnswer({{"adisk1", "started", "a neighbour listed first", "1", "9"},
+                                {"disk1", "reconnecting", "subject disconnected at offset 300; reconnecting", "300",
                                  "1000"}}),
                   100) +
             ended("2026-03-01T10:00:14.100Z", 10, statusCmd,

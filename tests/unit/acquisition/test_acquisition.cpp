@@ -304,6 +304,58 @@ TEST_F(recordsTest, whatCannotBeRead)
     }
 }
 
+// Names that quoting and JSON escaping change: each is found in the start,
+// the stop and a status answer that the tool wrote with \u escapes (beside a
+// neighbour whose name holds it), and nothing of the neighbour is taken.
+TEST(acquisitionNames, namesAreFoundHoweverTheyAreWritten)
+{
+    const strings names = {"disk1", "my disk", "o'brien", "say \"cheese\"", "back\\slash", "Bild \xC3\xBC \xF0\x9F\x98\x80",
+                           "\xE7\xA3\x81\xE7\x9B\x98", "'"};
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        ScratchDir dir{"kv-acq-name-"};
+        std::string quotedName = "'";
+        for (char c : name)
+            quotedName += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        quotedName += "'";
+        const std::string stop = "/usr/bin/kv_img stop -n " + quotedName;
+        const std::string neighbour = "x" + name + "x";
+        json_t *answer = json_object();
+        for (const std::string &listed : {neighbour, name}) {
+            json_t *entry = json_object();
+            json_object_set_new(entry, "status", json_string(listed == name ? "stopped" : "started"));
+            json_object_set_new(entry, "image_info", json_string(listed == name ? "stopped \"here\"" : "other"));
+            json_object_set_new(entry, "offset", json_string(listed == name ? "7" : "1"));
+            json_object_set_new(entry, "length", json_string("9"));
+            json_object_set_new(answer, listed.c_str(), entry);
+        }
+        char *output = json_dumps(answer, JSON_COMPACT | JSON_ENSURE_ASCII | JSON_SORT_KEYS);
+        json_decref(answer);
+        write_file(dir / "20260301T100000Z.jsonl",
+                   startup("2026-03-01T10:00:00.000Z", "0.1.0", "/usr/bin/kv_img") +
+                       imageStart("2026-03-01T10:00:01.000Z", name, "C-9", false) +
+                       imageStart("2026-03-01T10:00:01.500Z", neighbour, "C-neighbour", true) +
+                       command("2026-03-01T10:00:02.000Z", "queued", 2, stop) +
+                       command("2026-03-01T10:00:02.500Z", "queued", 3, "/usr/bin/kv_img stop -n " + neighbour) +
+                       ended("2026-03-01T10:00:03.000Z", 2, stop, "", 40) +
+                       ended("2026-03-01T10:00:04.000Z", 4, statusCmd, output, 10));
+        free(output);
+        kvAcquisition acq;
+        acq.imageName = name;
+        std::string error;
+        ASSERT_EQ(0, kv_acquisition_read(dir.path(), acq, &error)) << error;
+        EXPECT_EQ("C-9", acq.caseNumber);
+        EXPECT_FALSE(acq.autoRecover);
+        ASSERT_EQ(1u, acq.commands.size());
+        EXPECT_EQ(stop, acq.commands[0].command);
+        EXPECT_EQ(40, acq.commands[0].durationMs);
+        EXPECT_EQ("stopped", acq.status);
+        EXPECT_EQ("stopped \"here\"", acq.info);
+        EXPECT_EQ(7u, acq.offset);
+        EXPECT_EQ("2026-03-01T10:00:04.000Z", acq.endTime);
+    }
+}
+
 TEST(acquisitionHelpers, wordsHashesTimes)
 {
     EXPECT_EQ((strings{"kv_img", "stop", "-n", "my disk's", "a\"b", "x y"}),

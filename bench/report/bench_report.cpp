@@ -192,7 +192,8 @@ int main(int argc, char **argv)
         const auto t1 = std::chrono::steady_clock::now();
         const std::string html = kv_acquisition_report_html(acq, "2026-04-01T00:00:00.000Z");
         const std::string text = kv_acquisition_report_text(acq, "2026-04-01T00:00:00.000Z");
-        const std::string graph = kv_case_export({acq}, kvCaseConsole{"0.1.0", "/usr/bin/kv_img", ""}, nullptr);
+        const kvCaseConsole console{"0.1.0", "/usr/bin/korvane-console", "/usr/bin/kv_img", ""};
+        const std::string graph = kv_case_export({acq}, console, nullptr);
         const auto t2 = std::chrono::steady_clock::now();
         cpu.push_back(cpuMs() - c0);
         reading.push_back(ms(t1 - t0));

@@ -111,9 +111,9 @@ std::string kv_case_export(const std::vector<kvAcquisition> &images, const kvCas
     }
     json_t *graph = json_array();
     // one tool node each: the same console and kv_img for every image
-    const std::string consoleId = kv_case_id("tool/korvane-console/" + console.version);
+    const std::string consoleId = kv_case_id("tool/korvane-console/" + console.path + "/" + console.version);
     const std::string imgId = kv_case_id("tool/kv_img/" + console.imgPath + "/" + console.imgVersion);
-    json_array_append_new(graph, tool(consoleId, "Korvane Management Console", "acquisition console", "",
+    json_array_append_new(graph, tool(consoleId, "Korvane Management Console", "acquisition console", console.path,
                                       console.version));
     json_array_append_new(graph, tool(imgId, "kv_img", "imaging", console.imgPath, console.imgVersion));
 

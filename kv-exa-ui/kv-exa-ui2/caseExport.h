@@ -23,6 +23,7 @@
 // What the graph says about the console itself.
 struct kvCaseConsole {
     std::string version;      // the running console's version
+    std::string path;         // the console program's path
     std::string imgPath;      // kv_img's path (unquoted)
     std::string imgVersion;   // kv_img's version, empty when not known
 };

@@ -601,7 +601,7 @@ std::vector<kvAcquisition> twoImages()
 
 TEST(caseExport, graphSaysWhoDidWhatWithWhichResult)
 {
-    const kvCaseConsole console{"0.1.0", "/usr/bin/kv_img", "3.1"};
+    const kvCaseConsole console{"0.1.0", "/usr/bin/korvane-console", "/usr/bin/kv_img", "3.1"};
     std::string error;
     const std::string text = kv_case_export(twoImages(), console, &error);
     ASSERT_FALSE(text.empty()) << error;
@@ -637,7 +637,7 @@ TEST(caseExport, graphSaysWhoDidWhatWithWhichResult)
         toolText.push_back(value(tool, "uco-core:name") + "|" + value(tool, "uco-tool:version") + "|" +
                            value(tool, "uco-core:description"));
     std::sort(toolText.begin(), toolText.end());
-    EXPECT_EQ((strings{"Korvane Management Console|0.1.0|", "kv_img|3.1|path: /usr/bin/kv_img"}), toolText);
+    EXPECT_EQ((strings{"Korvane Management Console|0.1.0|path: /usr/bin/korvane-console", "kv_img|3.1|path: /usr/bin/kv_img"}), toolText);
 
     const auto hashes = nodesOf(doc, "uco-types:Hash");
     ASSERT_EQ(2u, hashes.size()) << "only the completed image has hashes";
@@ -676,7 +676,7 @@ TEST(caseExport, graphSaysWhoDidWhatWithWhichResult)
 TEST(caseExport, graphConformsToTheShapes)
 {
     ScratchDir dir{"kv-case-"};
-    const kvCaseConsole console{"0.1.0", "/usr/bin/kv_img", ""};
+    const kvCaseConsole console{"0.1.0", "/usr/bin/korvane-console", "/usr/bin/kv_img", ""};
     const std::string good = kv_case_export(twoImages(), console, nullptr);
     write_file(dir / "good.jsonld", good);
     std::string bad = good;

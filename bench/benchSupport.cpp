@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include <wx/app.h>
+#include <wx/evtloop.h>
 #include <wx/log.h>
 #include <wx/window.h>
 
@@ -47,4 +48,19 @@ bool startBenchApp(int &argc, char **argv)
         return false;
     delete wxLog::SetActiveTarget(new wxLogStderr);
     return true;
+}
+
+void turnProbe::Notify()
+{
+    const auto now = clock_type::now();
+    longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count() - period);
+    last = now;
+    if (done())
+        loop.Exit();
+}
+
+void turnProbe::begin()
+{
+    last = clock_type::now();
+    Start(period);
 }

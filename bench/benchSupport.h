@@ -5,14 +5,17 @@
 #define KV_BENCH_SUPPORT_H
 
 #include <chrono>
+#include <functional>
 #include <vector>
 
 #include <wx/string.h>
+#include <wx/timer.h>
 
 #include "examinerApp.h"
 #include "pageHost.h"
 
 class wxWindow;
+class wxEventLoopBase;
 
 // The benchmark creates its pages (or starts the console) itself.
 class benchApp : public examinerApp {
@@ -56,5 +59,23 @@ void settle(wxWindow *window);
 // Creates the benchApp and starts the toolkit with tool messages on standard
 // error; false when the toolkit could not start.
 bool startBenchApp(int &argc, char **argv);
+
+// Ticks every period ms on the GUI thread while a loop runs; a late tick
+// shows how long the thread could not turn (the longest gap between ticks,
+// less the period). Ends the loop at the first tick where done() holds.
+class turnProbe : public wxTimer {
+public:
+    turnProbe(wxEventLoopBase &loop, std::function<bool()> done) : loop(loop), done(std::move(done)) {}
+    void Notify() override;
+    void begin();
+
+    static constexpr int period = 10;
+    double longest = 0;
+
+private:
+    wxEventLoopBase &loop;
+    std::function<bool()> done;
+    clock_type::time_point last;
+};
 
 #endif

@@ -1,60 +1,53 @@
 // Deploy page at scale: a user file of 1,000 users with 10 hosts each (or the
 // counts given as the first two arguments). Prints:
 // - import: the file read, decoded and loaded, the users' rows appended, a
-//   status command built and queued for every host and each user locked,
-//   then the page painted; all of it on the GUI thread, as Import Users does
-//   after its file dialog (goal: rows listed within 1 s),
+//   status command built and queued on the Queue page for every host and
+//   each user locked, then the pages painted; all of it on the GUI thread, as
+//   Import Users does after its file dialog (goal: rows listed within 1 s),
+// - drain: the worker runs every status command (a kv_ssh that answers at
+//   once) and each answer reaches the page, until the Queue is empty and
+//   every user is unlocked: its wall time, the GUI thread's CPU time as a
+//   share of it (goal 10 %) and the longest GUI-thread turn (goal 100 ms),
 // - the longest GUI-thread stall: the longest single step the window cannot
 //   respond during the import and while the user with the most hosts is
 //   selected,
 // - status answers: 10,000 answers (one per host, alternating states) read on
 //   the worker side, then applied on the GUI thread, where the selected
 //   user's hosts are redrawn (goal: at most 100 ms of GUI-thread time in all).
-// The host counts only the commands queued: the Queue page's rows are its own.
+// The session record is open, as in the console.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <wx/app.h>
+#include <wx/evtloop.h>
 #include <wx/dataview.h>
 #include <wx/frame.h>
+#include <wx/sizer.h>
 #include <wx/log.h>
 
 #include "benchSupport.h"
+#include "consoleHost.h"
 #include "deployCommands.h"
 #include "deployPanel.h"
 #include "kvListModel.h"
+#include "kv_events.h"
 #include "kv_json.h"
+#include "kv_options.h"
+#include "kv_record.h"
+#include "kv_work.h"
+#include "queuePanel.h"
 
 namespace {
-
-// The page's host: commands are counted and their caller data freed, as the
-// worker would after running them.
-class countingHost : public benchHost {
-public:
-    countingHost() : benchHost("'/usr/lib/korvane/kv_ssh'") {}
-    bool enqueue(const kv_command &command, kv_work_cb, void *data, int) override
-    {
-        queued++;
-        bytes += command.line().length();
-        delete static_cast<deployWork *>(data);
-        return true;
-    }
-    void queueUnlock(lockObject &object) override
-    {
-        object.busy = 1;
-        locks++;
-    }
-
-    size_t queued = 0, locks = 0, bytes = 0;
-};
 
 std::string userFile(int users, int hosts)
 {
@@ -97,21 +90,54 @@ int main(int argc, char **argv)
     if (!startBenchApp(argc, argv))
         return 2;
     wxTheApp->CallOnInit();
+    examinerApp &app = wxGetApp();
 
-    char path[] = "/tmp/kv-bench-users-XXXXXX";
-    const int fd = mkstemp(path);
+    char dir[] = "/tmp/kv-bench-deploy-XXXXXX";
+    if (!mkdtemp(dir))
+        return 1;
+    const std::string path = std::string(dir) + "/users.json";
     const std::string text = userFile(users, hosts);
-    if (fd < 0 || write(fd, text.data(), text.size()) != ssize_t(text.size())) {
-        fprintf(stderr, "failed to write %s\n", path);
+    // the status tool answers at once: every host installed and started
+    const std::string tool = std::string(dir) + "/kv_ssh";
+    const std::string script = "#!/bin/sh\necho '{\"is_executable_installed\": 1, \"is_executable_started\": 1}'\n";
+    FILE *out = fopen(path.c_str(), "w");
+    FILE *toolOut = fopen(tool.c_str(), "w");
+    if (!out || !toolOut || fwrite(text.data(), 1, text.size(), out) != text.size() ||
+        fwrite(script.data(), 1, script.size(), toolOut) != script.size() || fclose(out) || fclose(toolOut) ||
+        chmod(tool.c_str(), 0700)) {
+        fprintf(stderr, "failed to write the files in %s\n", dir);
         return 1;
     }
-    close(fd);
+    kv_options_current().recordDir = dir;
+    std::string recordError;
+    app.openRecord(&recordError);
+    if (!recordError.empty())
+        fprintf(stderr, "%s\n", recordError.c_str());
+    if (kv_worker_thread_init(&app.worker))
+        return 1;
+    app.worker->started = kv_queue_started;
 
     auto *frame = new wxFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(1200, 800));
-    countingHost host;
+    kvToolPaths tools;
+    tools[kvToolSsh] = wxString::FromUTF8(tool);
+    consoleHost host(app.worker, tools);
+    auto *sizer = new wxBoxSizer(wxVERTICAL);
     auto *page = new deployPanel(frame, host);
+    auto *queue = new queuePanel(frame, host);
+    host.attachQueue(queue);
+    sizer->Add(page, 1, wxEXPAND);
+    sizer->Add(queue, 1, wxEXPAND);
+    frame->SetSizer(sizer);
     frame->Show();
     settle(frame);
+    // the answers are delivered through the gate, here opened on the plain
+    // window that holds the pages
+    openFrameGate(frame);
+    // a user is unlocked once its status commands have run, as the frame does
+    frame->Bind(EVT_UNLOCK_ACTIVE, [page](wxCommandEvent &event) {
+        std::unique_ptr<unlockTicket> ticket(static_cast<unlockTicket *>(event.GetClientData()));
+        page->unlockKey(ticket->key);
+    });
 
     // the file alone: read, decoded and loaded into records
     std::vector<std::unique_ptr<deployUser>> scratch;
@@ -124,13 +150,43 @@ int main(int argc, char **argv)
     auto t = clock_type::now();
     double cpu = threadMs();
     const size_t imported = deployCommands::importUsersFile(*page, host, wxString::FromUTF8(path));
+    const unsigned queued = queue->rowCount();
     const double importMs = ms(t);
     t = clock_type::now();
     settle(frame);
     const double paintMs = ms(t);
     const double importCpu = threadMs() - cpu;
     const unsigned rows = static_cast<kvListModel *>(page->userList()->GetModel())->size();
-    unlink(path);
+
+    // the drain: the loop turns until the last command has gone and every
+    // user's lock is released
+    const std::vector<deployUser *> all = page->allUsers();
+    auto drained = [&] {
+        if (queue->rowCount() != 0)
+            return false;
+        for (const deployUser *user : all)
+            if (user->busy)
+                return false;
+        return true;
+    };
+    double drainMs = 0, drainCpu = 0, drainTurn = 0;
+    {
+        wxGUIEventLoop loop;
+        wxEventLoopActivator active(&loop);
+        turnProbe ticks(loop, drained);
+        t = clock_type::now();
+        cpu = threadMs();
+        ticks.begin();
+        loop.Run();
+        ticks.Stop();
+        drainMs = ms(t);
+        drainCpu = threadMs() - cpu;
+        drainTurn = ticks.longest;
+    }
+    size_t started = 0;
+    for (const deployUser *user : all)
+        for (const deployHost *record : user->hostList())
+            started += record->started;
 
     // the examiner selects the last user: its hosts are listed
     deployUser *last = page->allUsers().back();
@@ -169,13 +225,19 @@ int main(int argc, char **argv)
     const double answerPaint = ms(t);
     const double answerCpu = threadMs() - cpu;
 
-    printf("users x hosts                %d x %d (%zu imported, %u rows; %zu status commands, %zu locks)\n", users,
-           hosts, imported, rows, host.queued, host.locks);
+    printf("users x hosts                %d x %d (%zu imported, %u rows; %u status commands queued)\n", users, hosts,
+           imported, rows, queued);
     printf("user file                    %8.1f KiB\n", text.size() / 1024.0);
     printf("import until rows listed     %8.1f ms = import %.1f (of which the file read, decoded and loaded %.1f) + "
            "paint %.1f (goal 1000)\n",
            importMs + paintMs, importMs, loadMs, paintMs);
     printf("  GUI-thread CPU time         %8.1f ms\n", importCpu);
+    printf("drain                        %8.1f ms wall until the Queue is empty and every user unlocked (%zu hosts "
+           "seen started)\n",
+           drainMs, started);
+    printf("  GUI-thread CPU time         %8.1f ms = %.1f %% of the drain (goal 10 %%), longest GUI-thread turn %.1f ms "
+           "(goal 100)\n",
+           drainCpu, 100.0 * drainCpu / drainMs, drainTurn);
     printf("longest GUI-thread stall     %8.1f ms (the import step; selecting a user and listing its hosts: %.1f)\n",
            std::max({importMs, paintMs, selectMs}), selectMs);
     printf("%zu status answers          worker read %.1f ms; GUI thread apply %.1f ms + paint %.1f ms = %.1f ms "
@@ -183,7 +245,14 @@ int main(int argc, char **argv)
            answers.size(), readMs, applyMs, answerPaint, applyMs + answerPaint, longestApply);
     printf("  GUI-thread CPU time         %8.1f ms\n", answerCpu);
 
+    closeFrameGate(frame);
     frame->Destroy();
+    kv_worker_thread_free(&app.worker);
+    const std::string record = kv_record_session().path();
+    app.closeRecord();
+    for (const std::string &file : {path, tool, record})
+        unlink(file.c_str());
+    rmdir(dir);
     wxEntryCleanup();
     return 0;
 }

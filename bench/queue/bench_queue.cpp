@@ -20,47 +20,16 @@
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/frame.h>
-#include <wx/timer.h>
 
 #include "benchSupport.h"
 #include "consoleHost.h"
 #include "kv_aux.h"
 #include "kv_events.h"
 #include "kv_options.h"
+#include "kv_record.h"
 #include "kv_work.h"
 #include "queuePanel.h"
 
-namespace {
-
-// Ticks every period ms on the GUI thread; a late tick shows how long the
-// thread could not turn. Ends the loop once the page has no row left.
-class probe : public wxTimer {
-public:
-    probe(wxEventLoopBase &loop, const queuePanel &page) : loop(loop), page(page) {}
-    void Notify() override
-    {
-        const auto now = clock_type::now();
-        longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count() - period);
-        last = now;
-        if (page.rowCount() == 0)
-            loop.Exit();
-    }
-    void begin()
-    {
-        last = clock_type::now();
-        Start(period);
-    }
-
-    static constexpr int period = 10;
-    double longest = 0;
-
-private:
-    wxEventLoopBase &loop;
-    const queuePanel &page;
-    clock_type::time_point last;
-};
-
-}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -115,7 +84,7 @@ int main(int argc, char **argv)
     // the drain: released, then the loop turns until the last row has gone
     wxGUIEventLoop loop;
     wxEventLoopActivator active(&loop);
-    probe ticks(loop, *page);
+    turnProbe ticks(loop, [page] { return page->rowCount() == 0; });
     FILE *flag = fopen(go.c_str(), "w");
     if (!flag)
         return 1;
@@ -141,8 +110,11 @@ int main(int argc, char **argv)
     closeFrameGate(frame);
     frame->Destroy();
     kv_worker_thread_free(&app.worker);
+    const std::string record = kv_record_session().path();
     app.closeRecord();
-    unlink(go.c_str());
+    for (const std::string &file : {go, record})
+        unlink(file.c_str());
+    rmdir(dir);
     wxEntryCleanup();
     return 0;
 }

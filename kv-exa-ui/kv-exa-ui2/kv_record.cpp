@@ -86,6 +86,52 @@ private:
     json_t *value;
 };
 
+} // namespace
+
+// The queued and started lines come once per command, thousands in one step
+// of an import: they are encoded here directly, byte for byte as the line
+// builder's encoder writes them (compact, sorted keys, the same escapes).
+std::string kv_record_command_line(const char *kind, uint64_t seq, const wxString &command)
+{
+    const wxScopedCharBuffer utf8 = command.utf8_str();
+    std::string text(utf8.data(), utf8.length());
+    kv_utf8_repair(text);
+    std::string line;
+    line.reserve(text.size() + 80);
+    line += "{\"command\":\"";
+    static const char hex[] = "0123456789ABCDEF";
+    for (const char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': line += "\\\""; break;
+        case '\\': line += "\\\\"; break;
+        case '\b': line += "\\b"; break;
+        case '\f': line += "\\f"; break;
+        case '\n': line += "\\n"; break;
+        case '\r': line += "\\r"; break;
+        case '\t': line += "\\t"; break;
+        default:
+            if (u < 0x20) {
+                line += "\\u00";
+                line += hex[u >> 4];
+                line += hex[u & 15];
+            } else {
+                line += c;
+            }
+        }
+    }
+    line += "\",\"kind\":\"";
+    line += kind;
+    line += "\",\"seq\":";
+    line += std::to_string(seq);
+    line += ",";
+    line += timeMember;
+    line += "}";
+    return line;
+}
+
+namespace {
+
 // mkdir -p with mode 0700 for what is created; existing folders keep their
 // mode. 0, or -1 with errno and the folder that failed in *at.
 int makeFolders(const std::string &folder, std::string *at)
@@ -266,16 +312,12 @@ void kv_record::startup(const wxString &version, const std::vector<std::pair<std
 
 void kv_record::queued(uint64_t seq, const wxString &command)
 {
-    lineBuilder line("queued");
-    line.number("seq", json_int_t(seq)).text("command", command);
-    writeLine(line.encode());
+    writeLine(kv_record_command_line("queued", seq, command));
 }
 
 void kv_record::started(uint64_t seq, const wxString &command)
 {
-    lineBuilder line("started");
-    line.number("seq", json_int_t(seq)).text("command", command);
-    writeLine(line.encode());
+    writeLine(kv_record_command_line("started", seq, command));
 }
 
 bool kv_record_cut_output(std::string &output)
@@ -426,9 +468,21 @@ std::string kv_record_time_now()
 {
     struct timeval now;
     gettimeofday(&now, nullptr);
-    char millis[32];
-    snprintf(millis, sizeof millis, ".%03ldZ", long(now.tv_usec / 1000));
-    return utcStamp(now.tv_sec, "%Y-%m-%dT%H:%M:%S") + millis;
+    // every line asks: the seconds' text is made once a second per thread
+    thread_local time_t lastSecond = -1;
+    thread_local std::string seconds;
+    if (now.tv_sec != lastSecond) {
+        seconds = utcStamp(now.tv_sec, "%Y-%m-%dT%H:%M:%S");
+        lastSecond = now.tv_sec;
+    }
+    const long ms = long(now.tv_usec / 1000);
+    std::string stamp = seconds;
+    stamp += '.';
+    stamp += char('0' + ms / 100);
+    stamp += char('0' + ms / 10 % 10);
+    stamp += char('0' + ms % 10);
+    stamp += 'Z';
+    return stamp;
 }
 
 // ---- reading a record back

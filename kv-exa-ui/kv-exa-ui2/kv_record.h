@@ -146,4 +146,8 @@ constexpr size_t kv_record_line_limit = 4 * 1024 * 1024;
 // 1 otherwise, or when the file cannot be read (the reason goes to err).
 int kv_record_show(const std::string &path, FILE *out, FILE *err);
 
+// The queued or started line of a command (kind "queued" or "started"),
+// its time still to be written in: exactly what the line builder would give.
+std::string kv_record_command_line(const char *kind, uint64_t seq, const wxString &command);
+
 #endif

@@ -1,6 +1,7 @@
 #include "queuePanel.h"
 
 #include <algorithm>
+#include <ctime>
 
 #include <wx/dataview.h>
 #include <wx/frame.h>
@@ -82,6 +83,24 @@ queuePanel::~queuePanel()
     // view lets go of them before the window tree goes
 }
 
+// The local time of a submission, "%Y-%m-%dT%H:%M:%S". An import submits
+// thousands of commands in one second: the text is made once per second.
+static wxString submissionStamp()
+{
+    static time_t last = -1;
+    static wxString text;
+    const time_t now = time(nullptr);
+    if (now != last) {
+        struct tm parts;
+        char stamp[32];
+        if (!localtime_r(&now, &parts) || !strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &parts))
+            return wxDateTime::Now().Format("%Y-%m-%dT%H:%M:%S");
+        last = now;
+        text = wxString::FromAscii(stamp);
+    }
+    return text;
+}
+
 bool queuePanel::enqueue(const kv_command &cmd, kv_work_cb callback, void *data, int flags)
 {
     // a command without a program would run its first value instead
@@ -115,7 +134,7 @@ bool queuePanel::submit(const kv_command &cmd, kv_work_cb callback, void *data, 
         return true;  // the waiting one answers for both
     const wxString &shown = cmd.display();
     auto *entry = new queueEntry;
-    entry->timestamp = wxDateTime::Now().Format("%Y-%m-%dT%H:%M:%S");
+    entry->timestamp = submissionStamp();
     entry->command = command;
     entry->panel = this;
     entry->callback = callback;

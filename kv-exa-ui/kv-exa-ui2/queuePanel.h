@@ -57,7 +57,7 @@ struct queueEntry {
     // GUI thread only:
     wxDateTime started;  // valid once the command runs
     bool cancelling = false;
-    wxString state = "waiting";  // the state column's text
+    wxString state = wxS("waiting");  // the state column's text
 };
 
 class queuePanel : public wxPanel {

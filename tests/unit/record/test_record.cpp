@@ -21,6 +21,7 @@
 #include "deployUser.h"
 #include "kv_command.h"
 #include "kv_json.h"
+#include "kv_misc.h"
 #include "kv_options.h"
 #include "kv_output.h"
 #include "kv_record.h"
@@ -693,4 +694,64 @@ TEST(recordShow, DamagedAndCraftedFilesAreShownSafely)
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, "korvane-console: cannot read " + path + ": not a regular file\n");
     }
+}
+
+// The queued and started lines of a command are encoded without the JSON
+// library (one per command, thousands in one step): they must be byte for
+// byte what the library writes for the same object, whatever the text holds.
+TEST(recordCommandLines, EncodedAsTheJsonLibraryWouldForEveryText)
+{
+    const wxString texts[] = {
+        "kv_exa add -s 'https://10.0.0.1:8443'",
+        "quote \" backslash \\ slash / done",
+        "tab\tnewline\ncr\rbackspace\bformfeed\f",
+        wxString("nul[") + wxUniChar(0) + "] unit sep[\x1f] del[\x7f] escape[\x1b]",
+        wxString::FromUTF8("caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x94\x91 \xe2\x80\xa8"),
+        wxString(wxUniChar(0xD800)) + "lone surrogate",
+        "",
+    };
+    for (const char *kind : {"queued", "started"}) {
+        for (const wxString &text : texts) {
+            const uint64_t seq = 18446744073709551615ull / 3;
+            const std::string fast = kv_record_command_line(kind, seq, text);
+            // the library's line: the text as the builder repairs it
+            const wxScopedCharBuffer utf8 = text.utf8_str();
+            std::string bytes(utf8.data(), utf8.length());
+            kv_utf8_repair(bytes);
+            json_t *line = json_object();
+            json_object_set_new(line, "time", json_string("0000-00-00T00:00:00.000Z"));
+            json_object_set_new(line, "kind", json_string(kind));
+            json_object_set_new(line, "seq", json_integer(json_int_t(seq)));
+            json_object_set_new(line, "command", json_stringn(bytes.data(), bytes.size()));
+            char *expected = json_dumps(line, JSON_COMPACT | JSON_SORT_KEYS);
+            json_decref(line);
+            ASSERT_NE(expected, nullptr);
+            EXPECT_EQ(fast, std::string(expected)) << kind << ": " << text.utf8_string();
+            free(expected);
+        }
+    }
+}
+
+// The record's clock: "YYYY-MM-DDTHH:MM:SS.mmmZ", the UTC time of now (its
+// seconds' text is kept from one call to the next within a second).
+TEST(recordCommandLines, RecordTimeIsNowInUtcWithMilliseconds)
+{
+    const char *saved = getenv("TZ");
+    const std::string savedZone = saved ? saved : "";
+    setenv("TZ", "Asia/Kolkata", 1);
+    tzset();
+    for (int i = 0; i < 3; i++) {
+        const time_t before = time(nullptr);
+        const std::string now = kv_record_time_now();
+        const time_t after = time(nullptr);
+        ASSERT_TRUE(std::regex_match(now, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)"))) << now;
+        struct tm parts = {};
+        ASSERT_NE(strptime(now.c_str(), "%Y-%m-%dT%H:%M:%S", &parts), nullptr);
+        const time_t stamped = timegm(&parts);
+        EXPECT_GE(stamped, before) << now;
+        EXPECT_LE(stamped, after) << now;
+        usleep(400000);
+    }
+    saved ? setenv("TZ", savedZone.c_str(), 1) : unsetenv("TZ");
+    tzset();
 }

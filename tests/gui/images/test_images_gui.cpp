@@ -324,6 +324,47 @@ std::string answerOf(const strings &entries)
     return out + "}";
 }
 
+// The image-life lines of the Output page so far, without their times.
+strings imageSaid()
+{
+    strings out;
+    std::istringstream text(outputText());
+    for (std::string line; std::getline(text, line);) {
+        const size_t blank = line.find(' ');
+        if (blank != std::string::npos && line.compare(blank + 1, 6, "image ") == 0)
+            out.push_back(line.substr(blank + 1));
+    }
+    return out;
+}
+// The record's image-state lines so far, each as "<name> <previous> ->
+// <state> <percent>% <offset>/<length> [<reason>] {<algorithm> <hex> ...}
+// <info>".
+strings imageStates()
+{
+    strings out;
+    for (const std::string &line : recordLines()) {
+        json_t *value = json_loads(line.c_str(), 0, nullptr);
+        auto text = [&](const char *key) {
+            const char *t = json_string_value(json_object_get(value, key));
+            return std::string(t ? t : "<none>");
+        };
+        if (text("kind") == "image-state") {
+            std::string hashes;
+            size_t i;
+            json_t *hash;
+            json_array_foreach(json_object_get(value, "hashes"), i, hash)
+                hashes += (hashes.empty() ? "" : " ") + std::string(json_string_value(json_object_get(hash, "algorithm"))) +
+                          " " + json_string_value(json_object_get(hash, "hex"));
+            out.push_back(text("name") + " " + text("previous") + " -> " + text("state") + " " +
+                          std::to_string(json_integer_value(json_object_get(value, "percent"))) + "% " +
+                          text("offset") + "/" + text("length") + " [" + text("reason") + "] {" + hashes + "} " +
+                          text("info"));
+        }
+        json_decref(value);
+    }
+    return out;
+}
+
 class consoleImagesTest : public fakeToolsConsole {
 protected:
     ScratchDir cache{"kv-image-cache-"};
@@ -402,46 +443,6 @@ protected:
         return out;
     }
 
-    // The image-life lines of the Output page so far, without their times.
-    static strings imageSaid()
-    {
-        strings out;
-        std::istringstream text(outputText());
-        for (std::string line; std::getline(text, line);) {
-            const size_t blank = line.find(' ');
-            if (blank != std::string::npos && line.compare(blank + 1, 6, "image ") == 0)
-                out.push_back(line.substr(blank + 1));
-        }
-        return out;
-    }
-    // The record's image-state lines so far, each as "<name> <previous> ->
-    // <state> <percent>% <offset>/<length> [<reason>] {<algorithm> <hex> ...}
-    // <info>".
-    static strings imageStates()
-    {
-        strings out;
-        for (const std::string &line : recordLines()) {
-            json_t *value = json_loads(line.c_str(), 0, nullptr);
-            auto text = [&](const char *key) {
-                const char *t = json_string_value(json_object_get(value, key));
-                return std::string(t ? t : "<none>");
-            };
-            if (text("kind") == "image-state") {
-                std::string hashes;
-                size_t i;
-                json_t *hash;
-                json_array_foreach(json_object_get(value, "hashes"), i, hash)
-                    hashes += (hashes.empty() ? "" : " ") + std::string(json_string_value(json_object_get(hash, "algorithm"))) +
-                              " " + json_string_value(json_object_get(hash, "hex"));
-                out.push_back(text("name") + " " + text("previous") + " -> " + text("state") + " " +
-                              std::to_string(json_integer_value(json_object_get(value, "percent"))) + "% " +
-                              text("offset") + "/" + text("length") + " [" + text("reason") + "] {" + hashes + "} " +
-                              text("info"));
-            }
-            json_decref(value);
-        }
-        return out;
-    }
 };
 
 }  // namespace
@@ -969,4 +970,93 @@ TEST_F(consoleImagesTest, StoppedRowIsMarkedIncompleteWithTheOffsetReached)
         // what the tool said stays what the actions go by
         EXPECT_EQ(s(kv_image_row(images()->findImage("x"))[2]), s(images()->findImage("x")->status));
     }
+}
+
+namespace {
+
+// The console with the stand-in kv_img on the demo world (the other tools
+// answer "{}"): its imagers really run, stop and reconnect.
+class standinImagesTest : public fakeToolsConsole {
+protected:
+    standinWorld world{"demo"};
+    ScratchDir evidence{"kv-evidence-"};
+
+    void scripts() override
+    {
+        tools.script("kv_img", "exec '" + standinWorld::bin() + "/kv_img' \"$@\"");
+    }
+
+    static imagePanel *images() { return frame()->getListNotebook()->getImages(); }
+
+    // Starts kv_img on an image of fbsd-gw01's disk, which drops the
+    // connection once at half way.
+    void startImage(const std::string &name, bool recover) const
+    {
+        const std::string document = evidence / (name + ".json");
+        write_file(document, "{\"ewf\":{\"case_number\":\"C-1\",\"evidence_number\":\"E-1\",\"examiner_name\":\"R. Quill\","
+                             "\"unique_description\":\"gateway disk\",\"notes\":\"\"},"
+                             "\"korvane\":{\"subject\":\"10.20.1.1:3262/sub\",\"target\":\"/dev/ada0\"},"
+                             "\"imager\":{\"hash\":\"md5 & sha1\",\"image_name\":\"" + name + "\",\"image_path\":\"" +
+                                 evidence.path() + "\"}}");
+        std::vector<std::string> args = {"start", "-c", document, "-d", "-v"};
+        if (recover)
+            args.push_back("-r");
+        std::string out;
+        ASSERT_EQ(0, world.tool("kv_img", args, &out)) << out;
+    }
+    static std::string statusOf(const std::string &name)
+    {
+        const imageObject *image = images()->findImage(name);
+        return image ? s(image->status) : std::string();
+    }
+};
+
+}  // namespace
+
+// The stand-in's disconnects as the examiner follows them on the Images
+// page: the image without recovery stops because the subject went away
+// (told apart from a stop the examiner asked for); the one with recovery
+// reconnects and completes. Each change reaches the Output page and the
+// record as it happens.
+TEST_F(standinImagesTest, DisconnectStopReconnectAndCompletionReachTheOutputAndTheRecord)
+{
+    listNotebook *pages = frame()->getListNotebook();
+    pages->SetSelection(pages->FindPage(images()));
+    // the demo world's three images: the first answer only finds them
+    ASSERT_TRUE(WaitFor([&] { return images()->rowCount() == 3; }));
+    startImage("cut", false);
+    startImage("ride", true);
+    ASSERT_TRUE(WaitFor([&] { return statusOf("cut") == "stopped" && statusOf("ride") == "completed"; }, 120000));
+    pages->SetSelection(0);
+
+    const imageObject *ride = images()->findImage("ride");
+    const std::string completed = "image ride completed -- " + s(ride->info);
+    ASSERT_NE(s(ride->info).find("md5 "), std::string::npos) << s(ride->info);
+    ASSERT_TRUE(WaitFor([&] { return kv_output_waiting() == 0; }));
+    const strings said = imageSaid();
+    for (const std::string &line : {std::string("image cut stopped -- subject disconnected"),
+                                    std::string("image ride reconnecting"), completed})
+        EXPECT_EQ(std::count(said.begin(), said.end(), line), 1) << line;
+    // nothing was said of the images the first answer found
+    for (const std::string &line : said)
+        EXPECT_EQ(line.find("image case-"), std::string::npos) << line;
+
+    strings cut, rideStates;
+    for (const std::string &line : imageStates()) {
+        if (line.rfind("cut ", 0) == 0)
+            cut.push_back(line);
+        if (line.rfind("ride ", 0) == 0)
+            rideStates.push_back(line.substr(0, line.find(' ', line.find("-> ") + 3)));
+    }
+    ASSERT_FALSE(cut.empty());
+    EXPECT_NE(cut.back().find("-> stopped"), std::string::npos) << cut.back();
+    EXPECT_NE(cut.back().find("[subject disconnected]"), std::string::npos) << cut.back();
+    // seen reconnecting (for longer than a poll), and completed at last; the
+    // answers between them depend on when the polls fell
+    const auto reconnecting = std::find_if(rideStates.begin(), rideStates.end(), [](const std::string &line) {
+        return line.find("-> reconnecting") != std::string::npos;
+    });
+    EXPECT_NE(reconnecting, rideStates.end()) << ::testing::PrintToString(rideStates);
+    ASSERT_FALSE(rideStates.empty());
+    EXPECT_EQ(rideStates.back().substr(rideStates.back().find("->")), "-> completed");
 }

@@ -22,7 +22,8 @@ const std::vector<kvColumn<imageObject>> &imageColumns()
     static const std::vector<kvColumn<imageObject>> table = {
         {"name", 220, [](const imageObject &i) { return i.name; }},
         {"info", 300, [](const imageObject &i) { return i.info; }},
-        {"status", 110, kv_image_status_text},
+        // wide enough for "stopped (incomplete)"
+        {"status", 150, kv_image_status_text},
         {"percent", 80, kv_image_percent_text},
         {"progress", 160, kv_image_percent_text, nullptr, kv_image_progress},
         {"download", 100, kv_image_download_text},

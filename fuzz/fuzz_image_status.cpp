@@ -75,7 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (const auto &entry : first) {
             check(entry.second != nullptr);
             check(entry.second->name.utf8_string() == entry.first);
-            check(entry.second->shownInfo == entry.second->info);
             check_cells(*entry.second);
         }
 

@@ -304,6 +304,8 @@ json_t *build_demo_world(const std::string &home)
         json_t *r = json_object();
         jset_str(r, "status", i.status);
         jset_str(r, "image_info", i.info);
+        if (std::string(i.status) == "stopped")
+            jset_str(r, "reason", "stopped by request");
         jset_str(r, "subject", i.subject);
         jset_str(r, "target", i.target);
         jset_num(r, "offset", i.offset);

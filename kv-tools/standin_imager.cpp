@@ -66,6 +66,7 @@ static std::string hex(const unsigned char *d, unsigned n)
 
 struct Progress {
     std::string status, info;
+    std::string reason;  // why a stop happened ("subject disconnected", ...)
     uint64_t offset = 0, read_bps = 0;
 };
 
@@ -88,6 +89,7 @@ static bool publish(const std::string &name, const Progress &p, bool *subject_li
     jset_str(rec, "image_info", p.info);
     jset_num(rec, "offset", p.offset);
     jset_num(rec, "read_bps", p.read_bps);
+    jset_str(rec, "reason", p.reason);
     if (p.status == "completed" || p.status == "stopped")
         jset_num(rec, "pid", 0);
     return lock.save() == 0;
@@ -138,9 +140,11 @@ static int run_image(const std::string &name)
     Progress p;
     p.status = "started";
     p.info = "imaging to " + base + ".E01";
-    auto stop_with = [&](const std::string &why) {
+    // why: the whole text (image_info); reason: its short cause
+    auto stop_with = [&](const std::string &why, const std::string &reason) {
         p.status = "stopped";
         p.info = why;
+        p.reason = reason;
         p.read_bps = 0;
         publish(name, p, nullptr);
         return 1;
@@ -148,7 +152,7 @@ static int run_image(const std::string &name)
 
     int fd = open(backing.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return stop_with("cannot read target: " + std::string(strerror(errno)));
+        return stop_with("cannot read target: " + std::string(strerror(errno)), "cannot read the target");
 
     libewf_handle_t *h = nullptr;
     libewf_error_t *err = nullptr;
@@ -159,7 +163,7 @@ static int run_image(const std::string &name)
         close(fd);
         std::string e = ewf_error(err);
         libewf_handle_free(&h, nullptr);
-        return stop_with("cannot create image: " + e);
+        return stop_with("cannot create image: " + e, "cannot write the image");
     }
     bool ok = libewf_handle_set_format(h, LIBEWF_FORMAT_ENCASE6, &err) == 1 &&
               libewf_handle_set_media_size(h, size, &err) == 1 &&
@@ -190,7 +194,7 @@ static int run_image(const std::string &name)
         std::string e = ewf_error(err);
         libewf_handle_close(h, nullptr);
         libewf_handle_free(&h, nullptr);
-        return stop_with("cannot set image values: " + e);
+        return stop_with("cannot set image values: " + e, "cannot write the image");
     }
 
     bool want_md5 = hash.find("md5") != std::string::npos;
@@ -204,7 +208,7 @@ static int run_image(const std::string &name)
     double begun = now_seconds(), last_pub = 0, window_start = begun, paused = 0;
     uint64_t window_bytes = 0;
     bool dropped = false;
-    std::string failure;
+    std::string failure, reason;
     while (p.offset < size && failure.empty()) {
         if (g_abort) {
             failure = "aborted";
@@ -214,10 +218,12 @@ static int run_image(const std::string &name)
         ssize_t n = pread(fd, buf.data(), want, (off_t)p.offset);
         if (n <= 0) {
             failure = "read error on target at offset " + std::to_string(p.offset);
+            reason = "cannot read the target";
             break;
         }
         if (libewf_handle_write_buffer(h, buf.data(), (size_t)n, &err) != n) {
             failure = "image write failed: " + ewf_error(err);
+            reason = "cannot write the image";
             break;
         }
         EVP_DigestUpdate(md5, buf.data(), (size_t)n);
@@ -249,6 +255,7 @@ static int run_image(const std::string &name)
                 dropped = true;
                 if (!recover) {
                     failure = "subject disconnected at offset " + std::to_string(p.offset);
+                    reason = "subject disconnected";
                     break;
                 }
                 double pause_start = now_seconds();
@@ -283,7 +290,7 @@ static int run_image(const std::string &name)
         EVP_MD_CTX_free(sha1);
         if (failure == "aborted")
             return 1;  // whoever stopped us has set the record
-        return stop_with(failure);
+        return stop_with(failure, reason);
     }
     unsigned char md5v[EVP_MAX_MD_SIZE], sha1v[EVP_MAX_MD_SIZE];
     unsigned md5n = 0, sha1n = 0;
@@ -310,7 +317,7 @@ static int run_image(const std::string &name)
     }
     libewf_handle_free(&h, nullptr);
     if (!ok)
-        return stop_with("cannot finish image: " + e);
+        return stop_with("cannot finish image: " + e, "cannot write the image");
     p.status = "completed";
     p.info = info;
     p.read_bps = 0;
@@ -341,6 +348,7 @@ static int launch(WorldLock &lock, const std::string &name, bool detach)
     jset_num(rec, "pid_start", process_start(pid));
     jset_num(rec, "offset", 0);
     jset_num(rec, "read_bps", 0);
+    json_object_del(rec, "reason");
     if (lock.save())
         return 1;
     say("image %s started (pid %d)", name.c_str(), (int)pid);
@@ -442,15 +450,20 @@ static int cmd_start(const Args &a)
     return launch(lock, name, a.flag('d'));
 }
 
-// The state a record shows: a running state whose imager died reads as stopped.
-static void effective(json_t *rec, std::string &status, std::string &info)
+// The state a record shows: a running state whose imager died reads as
+// stopped. reason (when asked for): why a stopped image stopped.
+static void effective(json_t *rec, std::string &status, std::string &info, std::string *reason = nullptr)
 {
     status = jstr(rec, "status");
     info = jstr(rec, "image_info");
+    if (reason)
+        *reason = jstr(rec, "reason");
     if (running(status) &&
         !process_alive((pid_t)jnum(rec, "pid"), jnum(rec, "pid_start"))) {
         status = "stopped";
         info = "imager ended unexpectedly at offset " + std::to_string(jnum(rec, "offset"));
+        if (reason)
+            *reason = "imager ended unexpectedly";
     }
 }
 
@@ -476,11 +489,14 @@ static int cmd_status(const Args &a)
     const char *name;
     json_t *rec;
     json_object_foreach(images(lock.world()), name, rec) {
-        std::string status, info;
-        effective(rec, status, info);
+        std::string status, info, reason;
+        effective(rec, status, info, &reason);
         json_t *e = json_object();
         jset_str(e, "image_info", info);
         jset_str(e, "status", status);
+        // a stop says why: the examiner asked, or the subject went away
+        if (status == "stopped" && !reason.empty())
+            jset_str(e, "reason", reason);
         jset_str(e, "offset", std::to_string(jnum(rec, "offset")));
         jset_str(e, "length", std::to_string(jnum(rec, "length")));
         jset_str(e, "read_bps", std::to_string(status == "started" ? jnum(rec, "read_bps") : 0));
@@ -514,6 +530,7 @@ static int cmd_stop(const Args &a)
     uint64_t start = jnum(rec, "pid_start");
     jset_str(rec, "status", "stopped");
     jset_str(rec, "image_info", "stopped by examiner at offset " + std::to_string(jnum(rec, "offset")));
+    jset_str(rec, "reason", "stopped by request");
     jset_num(rec, "read_bps", 0);
     jset_num(rec, "pid", 0);
     if (lock.save())

@@ -84,7 +84,8 @@ struct event {
     int64_t durationMs = -1;         // "ended"
     json_t *document = nullptr;      // "image-start": its document (owned)
     bool listed = false;             // a status answer that lists the image
-    std::string status, info;        // its entry
+    std::string status, info;        // its entry (or the image-state line's)
+    std::string reason;              // "image-state": why it stopped, as the tool said
     uint64_t offset = 0, length = 0;
 };
 
@@ -424,7 +425,8 @@ public:
         acq.startTime.clear();
         std::map<std::pair<size_t, uint64_t>, size_t> bySeq;  // (file, seq) -> command
         std::string lastStatus;
-        const event *last = nullptr;  // the last status answer that lists the image
+        const event *last = nullptr;  // the last status answer (or image-state line) that lists the image
+        std::string lastReason;       // the tool's reason for the state it last showed
         std::string endTime;
         for (size_t i = start + 1; i < events.size(); ++i) {
             const event &e = events[i];
@@ -457,14 +459,28 @@ public:
                 }
                 continue;
             }
-            if (!e.listed)
+            const bool stateLine = e.kind == "image-state";
+            if (!e.listed && !stateLine)
                 continue;
             used[e.file] = true;
+            if (stateLine && e.status == "removed") {
+                // no longer listed: the last state it had stays its final one
+                acq.states.push_back({e.time, e.status, e.info, e.reason});
+                lastStatus = e.status;
+                continue;
+            }
             last = &e;
             if (e.status != lastStatus || acq.states.empty()) {
-                acq.states.push_back({e.time, e.status, e.info});
+                lastReason = e.reason;
+                acq.states.push_back({e.time, e.status, e.info, e.reason});
                 if (e.status == "reconnecting")
-                    acq.reconnects.push_back({e.time, e.status, e.info});
+                    acq.reconnects.push_back({e.time, e.status, e.info, e.reason});
+            } else if (stateLine) {
+                // the console's own account of the change the answer before
+                // it showed: it adds the tool's reason
+                acq.states.back().reason = lastReason = e.reason;
+                if (e.status == "reconnecting" && !acq.reconnects.empty())
+                    acq.reconnects.back().reason = e.reason;
             }
             lastStatus = e.status;
             if (e.status == "completed" || e.status == "stopped") {
@@ -484,7 +500,9 @@ public:
             acq.info = last->info;
             acq.offset = last->offset;
             acq.length = last->length;
+            acq.reason = lastReason;
         }
+
         for (size_t i = 0; i < files.size(); ++i)
             if (used[i])
                 acq.records.push_back(files[i]);
@@ -612,6 +630,22 @@ private:
             std::sort(names.begin(), names.end());
             for (const std::string &name : names)
                 record.tools.emplace_back(name, text(tools, name.c_str()));
+            return;
+        }
+        if (kind == "image-state") {
+            // the console's own line for each change of the image's state
+            if (text(decoded.get(), "name") != acq.imageName)
+                return;
+            event e;
+            e.file = file;
+            e.kind = kind;
+            e.time = text(decoded.get(), "time");
+            e.status = text(decoded.get(), "state");
+            e.info = text(decoded.get(), "info");
+            e.reason = text(decoded.get(), "reason");
+            e.offset = digits(text(decoded.get(), "offset"));
+            e.length = digits(text(decoded.get(), "length"));
+            events.push_back(std::move(e));
             return;
         }
         if (kind != "image-start" && kind != "queued" && kind != "started" && kind != "ended")

@@ -33,11 +33,14 @@ struct kvAcquisitionCommand {
     int64_t durationMs = -1; // -1: not known
 };
 
-// A state change of the image as the status answers showed it.
+// A state change of the image as the status answers showed it, or as the
+// console's "image-state" lines tell it (records of older consoles have only
+// the answers; lines of answers cut short, only the image-state lines).
 struct kvAcquisitionState {
-    std::string at;      // record time of the answer that showed it first
-    std::string status;  // "started", "reconnecting", "completed", ...
+    std::string at;      // record time of the answer (or line) that showed it first
+    std::string status;  // "started", "reconnecting", "completed", ... ("removed": no longer listed)
     std::string info;    // "image_info" of that answer
+    std::string reason = std::string();  // why it stopped, when the tool said (image-state lines only)
 };
 
 struct kvAcquisitionRecordFile {
@@ -68,6 +71,7 @@ struct kvAcquisition {
     bool haveStatus = false;
     std::string status, info;
     uint64_t offset = 0, length = 0;
+    std::string reason;  // why the last state came, when the tool said (a stop's cause)
 
     std::string startCommand;  // display form of the start command
     bool autoRecover = false;  // the start command carries -r

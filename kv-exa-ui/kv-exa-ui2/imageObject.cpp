@@ -11,6 +11,7 @@
 
 #include <wx/filefn.h>
 
+#include "acquisitionRecord.h"
 #include "kv_fcache.h"
 #include "kv_json.h"
 #include "kv_json_walk.h"
@@ -20,6 +21,7 @@
 namespace {
 
 const wxString kCompleted("completed");
+const wxString kStopped("stopped");
 
 uint64_t wholeSeconds(double seconds)
 {
@@ -56,6 +58,30 @@ wxString kv_image_percent_text(const imageObject &image)
 int kv_image_progress(const imageObject &image)
 {
     return image.status == kCompleted ? 100 : kv_image_percent(image);
+}
+
+bool kv_image_incomplete(const imageObject &image)
+{
+    return image.status == kStopped;
+}
+
+wxString kv_image_status_text(const imageObject &image)
+{
+    return kv_image_incomplete(image) ? image.status + " (incomplete)" : image.status;
+}
+
+wxString kv_image_details_text(const imageObject &image)
+{
+    wxString text = image.name + " -- " + kv_image_status_text(image) + ": ";
+    if (!kv_image_incomplete(image))
+        return text + image.info;
+    text += wxString::Format("stopped at %llu of %llu bytes", static_cast<unsigned long long>(image.offset),
+                             static_cast<unsigned long long>(image.length));
+    if (!image.reason.empty())
+        text += ", " + image.reason;
+    if (!image.info.empty())
+        text += " -- " + image.info;
+    return text;
 }
 
 wxString kv_read_rate_text(uint64_t v)
@@ -147,13 +173,15 @@ bool kv_image_keep(imageObject &kept, const imageObject *fresh, double now)
     const bool wasRunning = kv_image_running(kept.status);
     bool changed = false;
     if (fresh) {
-        changed = kept.info != fresh->info || kept.status != fresh->status || kept.offset != fresh->offset ||
-                  kept.length != fresh->length || kept.readBps != fresh->readBps;
+        changed = kept.info != fresh->info || kept.status != fresh->status || kept.reason != fresh->reason ||
+                  kept.offset != fresh->offset || kept.length != fresh->length || kept.readBps != fresh->readBps;
         // equal texts are not copied again
         if (kept.info != fresh->info)
             kept.info = fresh->info;
         if (kept.status != fresh->status)
             kept.status = fresh->status;
+        if (kept.reason != fresh->reason)
+            kept.reason = fresh->reason;
         kept.offset = fresh->offset;
         kept.length = fresh->length;
         kept.readBps = fresh->readBps;
@@ -175,8 +203,9 @@ int kv_image_status_load(kv_json_obj *doc, kv_image_map &out)
         auto image = std::make_unique<imageObject>();
         image->name = wxString::FromUTF8(key);
         image->info = kv_json_text(member, "image_info");
-        image->shownInfo = image->info;
         image->status = kv_json_text(member, "status");
+        // not every imager says why an image stopped
+        image->reason = kv_json_text(member, "reason");
         // a missing or malformed number is reported by the reader and stays 0
         if (kv_json_obj_get_number_string(member, "offset", &image->offset))
             image->offset = 0;
@@ -187,6 +216,60 @@ int kv_image_status_load(kv_json_obj *doc, kv_image_map &out)
         kv_json_obj_free(&member);
         out.emplace(key, std::move(image));
     });
+}
+
+// ---- the image's life
+
+kvImageChange kv_image_change(const imageObject &image, const wxString &previous, bool removed)
+{
+    kvImageChange change;
+    change.name = image.name;
+    change.previous = previous;
+    change.state = removed ? wxString("removed") : image.status;
+    change.info = image.info;
+    change.reason = image.reason;
+    change.percent = kv_image_progress(image);
+    change.offset = image.offset;
+    change.length = image.length;
+    change.hashes = kv_acquisition_hashes(image.info.utf8_string());
+    return change;
+}
+
+namespace {
+
+// A text of the tool on one Output line: no control character may break it
+// or drive the terminal of a saved output.
+wxString oneLine(const wxString &text)
+{
+    wxString out;
+    out.reserve(text.length());
+    for (wxUniChar c : text) {
+        const wxUniChar::value_type v = c.GetValue();
+        out += v < 0x20 || (v >= 0x7f && v < 0xa0) ? wxUniChar(0xfffd) : c;
+    }
+    return out;
+}
+
+}  // namespace
+
+wxString kv_image_change_text(const kvImageChange &change)
+{
+    const wxString head = "image " + oneLine(change.name) + " ";
+    if (change.state == kCompleted) {
+        wxString hashes;
+        for (const auto &hash : change.hashes)
+            hashes += (hashes.empty() ? "" : ", ") + wxString::FromUTF8(hash.first) + " " + wxString::FromUTF8(hash.second);
+        if (hashes.empty())
+            hashes = oneLine(change.info);
+        return hashes.empty() ? head + kCompleted : head + kCompleted + " -- " + hashes;
+    }
+    if (change.state == kStopped) {
+        const wxString &why = !change.reason.empty() ? change.reason : change.info;
+        return head + kStopped + " -- " + (why.empty() ? wxString("no reason given") : oneLine(why));
+    }
+    if (change.state.empty())
+        return head + "has no state";
+    return head + oneLine(change.state);
 }
 
 std::vector<wxString> kv_image_row(const imageObject *image)

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <wx/string.h>
@@ -26,9 +27,9 @@ struct kv_json_obj;
 class imageObject {
 public:
     wxString name;       // the member's key
-    wxString info;       // "image_info" of the last answer
-    wxString shownInfo;  // "image_info" when the row was added: the "info" cell keeps it
-    wxString status;     // "status"
+    wxString info;    // "image_info" of the last answer
+    wxString status;  // "status"
+    wxString reason;  // "reason": why a stopped image stopped, when the tool says
     uint64_t offset = 0;   // "offset": bytes read so far
     uint64_t length = 0;   // "length": bytes to read in all
     uint64_t readBps = 0;  // "read_bps": bytes per second
@@ -55,6 +56,14 @@ int kv_image_percent(const imageObject &image);
 wxString kv_image_percent_text(const imageObject &image);
 // The progress bar: the percent, or 100 when completed (over 100: a full bar).
 int kv_image_progress(const imageObject &image);
+// A stopped image never finished: what it holds is not the whole target.
+bool kv_image_incomplete(const imageObject &image);
+// The "status" cell: the status, "stopped (incomplete)" for a stopped image.
+wxString kv_image_status_text(const imageObject &image);
+// The details line of the selected image: "<name> -- <status cell>: <info>";
+// for a stopped image "<name> -- stopped (incomplete): stopped at <offset>
+// of <length> bytes[, <reason>][ -- <info>]".
+wxString kv_image_details_text(const imageObject &image);
 // "%llu %s/s": GB at 2^30 and more, MB at 2^20, B below 1024, else KB; the
 // value divided by the unit and truncated.
 wxString kv_read_rate_text(uint64_t bytesPerSecond);
@@ -71,10 +80,35 @@ wxString kv_image_remaining_text(const imageObject &image);
 
 // A new record (its row is about to be added) as seen at now.
 void kv_image_first_seen(imageObject &image, double now);
-// The merge's keep hook: the kept record takes fresh's info, status, offset,
-// length and read rate (never its name, nor the text its "info" cell shows)
-// and is seen at now. True when anything its row or details show changed.
+// The merge's keep hook: the kept record takes fresh's info, status, reason,
+// offset, length and read rate (never its name) and is seen at now. True
+// when anything its row or details show changed.
 bool kv_image_keep(imageObject &kept, const imageObject *fresh, double now);
+
+// ---- the image's life: a change of its state between two status answers
+
+struct kvImageChange {
+    wxString name;
+    wxString previous;  // the state before; empty for an image not listed before
+    wxString state;     // the status now; "removed" once no longer listed
+    wxString info, reason;
+    int percent = 0;  // the progress: 100 once completed
+    uint64_t offset = 0, length = 0;
+    std::vector<std::pair<std::string, std::string>> hashes;  // of info: (algorithm, hex), in its order
+};
+// The change of image (as it is now) from the state previous; removed: the
+// image is no longer listed.
+kvImageChange kv_image_change(const imageObject &image, const wxString &previous, bool removed = false);
+// The change as the Output page tells it:
+//   "image <name> completed -- md5 <hex>, sha1 <hex>" (the hashes as the tool
+//     gave them; without hashes its info, if any),
+//   "image <name> stopped -- <reason>" (the tool's reason, else its info,
+//     else "no reason given"),
+//   "image <name> reconnecting", "image <name> removed", and
+//   "image <name> <state>" for any other state ("started", "staged").
+// Control characters of the tool's texts are shown as U+FFFD: one change is
+// one line.
+wxString kv_image_change_text(const kvImageChange &change);
 
 // Fills out (a new map) from an image status document, one record per member
 // whose value is an object; missing texts are empty, missing numbers 0 (the

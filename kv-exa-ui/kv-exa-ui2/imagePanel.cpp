@@ -1,8 +1,10 @@
 #include "imagePanel.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <wx/dataview.h>
+#include <wx/log.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
@@ -11,6 +13,7 @@
 #include "kv_events.h"
 #include "kv_json.h"
 #include "kv_merge.h"
+#include "kv_record.h"
 
 namespace {
 
@@ -18,8 +21,9 @@ const std::vector<kvColumn<imageObject>> &imageColumns()
 {
     static const std::vector<kvColumn<imageObject>> table = {
         {"name", 220, [](const imageObject &i) { return i.name; }},
-        {"info", 300, [](const imageObject &i) { return i.shownInfo; }},
-        {"status", 110, [](const imageObject &i) { return i.status; }},
+        {"info", 300, [](const imageObject &i) { return i.info; }},
+        // wide enough for "stopped (incomplete)"
+        {"status", 150, kv_image_status_text},
         {"percent", 80, kv_image_percent_text},
         {"progress", 160, kv_image_percent_text, nullptr, kv_image_progress},
         {"download", 100, kv_image_download_text},
@@ -107,23 +111,96 @@ void imagePanel::applyStatus(kvImageAnswer *answer)
 void imagePanel::applyStatus(kvImageAnswer *answer, double now)
 {
     std::unique_ptr<kvImageAnswer> owned(answer);
+    const bool listed = owned && owned->records;
+    // every state is told against the answer before: the first answer only
+    // finds the states
+    const bool telling = baseline;
+    std::vector<kvImageChange> changes;
     // no answer (a failed or unreadable status, reported) empties the page
     kv_merge_result<imageObject> merged =
-        owned && owned->records
-            ? kv_merge_by_key(map, *owned->records,
-                              [now](imageObject &kept, const imageObject *fresh) {
-                                  return kv_image_keep(kept, fresh, now);
-                              })
-            : kv_merge_clear(map);
+        listed ? kv_merge_by_key(map, *owned->records,
+                                 [&](imageObject &kept, const imageObject *fresh) {
+                                     // compared in the merge's one pass: an answer that changes
+                                     // no state costs nothing more
+                                     if (!telling || !fresh || kept.status == fresh->status)
+                                         return kv_image_keep(kept, fresh, now);
+                                     const wxString before = kept.status;
+                                     const bool changed = kv_image_keep(kept, fresh, now);
+                                     changes.push_back(kv_image_change(kept, before));
+                                     return changed;
+                                 })
+               : kv_merge_clear(map);
     for (imageObject *image : merged.added)
         kv_image_first_seen(*image, now);
+    if (listed && telling)
+        tellListed(merged, changes);
     // the dropped records (no row shows them now) and the fresh duplicates of
     // the kept ones are freed away from the GUI thread
-    kv_dispose_value(rows.apply(std::move(merged)));
+    std::vector<std::unique_ptr<imageObject>> dropped = rows.apply(std::move(merged));
+    if (!listed && telling) {
+        // an answer that failed says nothing of the images: what they were
+        // stays the baseline of the next answer
+        for (auto &image : dropped) {
+            std::string name = image->name.utf8_string();
+            held.emplace(std::move(name), std::move(image));
+        }
+        dropped.clear();
+    }
+    kv_dispose_value(std::move(dropped));
     if (owned)
         kv_dispose(std::move(owned));
+    if (listed)
+        baseline = true;
+    tell(changes);
     showDetails();
     host.pageStateChanged();
+}
+
+void imagePanel::tellListed(const kv_merge_result<imageObject> &merged, std::vector<kvImageChange> &changes)
+{
+    for (const auto &gone : merged.removed)
+        changes.push_back(kv_image_change(*gone, gone->status, true));
+    for (const imageObject *image : merged.added) {
+        auto before = held.find(image->name.utf8_string());
+        const wxString previous = before == held.end() ? wxString() : before->second->status;
+        if (before == held.end() || previous != image->status)
+            changes.push_back(kv_image_change(*image, previous));
+    }
+    if (held.empty())
+        return;
+    // what a failed answer hid and this one no longer lists has gone meanwhile
+    for (const auto &entry : held)
+        if (map.find(entry.first) == map.end())
+            changes.push_back(kv_image_change(*entry.second, entry.second->status, true));
+    std::vector<std::unique_ptr<imageObject>> done;
+    for (auto &entry : held)
+        done.push_back(std::move(entry.second));
+    held.clear();
+    kv_dispose_value(std::move(done));
+}
+
+void imagePanel::tell(std::vector<kvImageChange> &changes)
+{
+    if (changes.empty())
+        return;
+    // in name order, as the page lists them
+    std::stable_sort(changes.begin(), changes.end(), [](const kvImageChange &a, const kvImageChange &b) {
+        return a.name.utf8_string() < b.name.utf8_string();
+    });
+    for (const kvImageChange &change : changes) {
+        wxLogMessage("%s", kv_image_change_text(change));
+        kv_record_image_state line;
+        line.name = change.name;
+        line.state = change.state;
+        line.previous = change.previous;
+        line.info = change.info;
+        line.reason = change.reason;
+        line.percent = change.percent;
+        line.offset = change.offset;
+        line.length = change.length;
+        line.hashes = change.hashes;
+        kv_record_session().imageState(line);
+    }
 }
 
 std::vector<imageObject *> imagePanel::images() const
@@ -145,7 +222,7 @@ imageObject *imagePanel::selectedImage() const
 void imagePanel::showDetails()
 {
     const imageObject *image = selectedImage();
-    const wxString text = image ? image->name + " -- " + image->status + ": " + image->info : wxString();
+    const wxString text = image ? kv_image_details_text(*image) : wxString();
     if (details->GetValue() != text)
         details->ChangeValue(text);
 }

@@ -4,11 +4,16 @@
 //
 // The page keeps a map from image name to record, ordered by name, holding
 // the images of the last answer. An answer is merged by name: a kept image
-// keeps its row (in place) and takes the new state and progress, though its
-// "info" cell keeps the text it was added with (the details line below the
-// list shows the current one, in full and copyable: the hashes of a
-// completed image); new images are appended in name order; a failed or
-// unreadable answer (reported) empties the page.
+// keeps its row (in place) and takes the new state, progress and info (the
+// details line below the list shows the info in full and copyable: the
+// hashes of a completed image); new images are appended in name order; a
+// failed or unreadable answer (reported) empties the page.
+//
+// The image's life: each change of an image's state from one answer to the
+// next (a new state, an image newly listed, one no longer listed) is told
+// once on the Output page and as an "image-state" line of the session
+// record. The first answer only finds the states; a failed answer changes
+// nothing of them (the next answer is told against the one before it).
 //
 // Everything here runs on the GUI thread, except kv_img_status_cb, which
 // decodes and loads the answer on the worker thread and posts it.
@@ -25,6 +30,7 @@
 #include "kv_answer.h"
 #include "kv_work.h"
 #include "kvListView.h"
+#include "kv_merge.h"
 #include "pageHost.h"
 
 class wxDataViewCtrl;
@@ -71,12 +77,22 @@ private:
     void onSelection(wxDataViewEvent &event);
     void showDetails();
     void onPoll(wxTimerEvent &event);
+    // The changes of a merged answer besides the kept images': the images
+    // no longer listed, the new ones (against what a failed answer hid).
+    void tellListed(const kv_merge_result<imageObject> &merged, std::vector<kvImageChange> &changes);
+    // Says each change on the Output page and in the session record.
+    void tell(std::vector<kvImageChange> &changes);
 
     pageHost &host;
     wxDataViewCtrl *view = nullptr;
     wxTextCtrl *details = nullptr;
     kvListView<imageObject> rows;
     kv_image_map map;
+    // an answer has been applied: the states it found are the baseline
+    bool baseline = false;
+    // the images of the last answer when the answers since have failed:
+    // the baseline of the next one
+    kv_image_map held;
     // the answers of the page's status queries reach it through this
     kvAnswerPage<imagePanel> answers{this};
     wxTimer poll;

@@ -396,6 +396,27 @@ void kv_record::deployStatus(const wxString &host, const wxString &command, int 
     writeLine(line.encode());
 }
 
+void kv_record::imageState(const kv_record_image_state &image)
+{
+    lineBuilder line("image-state");
+    line.text("name", image.name).text("state", image.state).text("previous", image.previous);
+    line.number("percent", image.percent);
+    line.bytes("offset", std::to_string(image.offset)).bytes("length", std::to_string(image.length));
+    line.text("info", image.info).text("reason", image.reason);
+    json_t *hashes = json_array();
+    for (const auto &hash : image.hashes) {
+        std::string algorithm = hash.first, hex = hash.second;
+        kv_utf8_repair(algorithm);
+        kv_utf8_repair(hex);
+        json_t *entry = json_object();
+        json_object_set_new(entry, "algorithm", json_stringn(algorithm.data(), algorithm.size()));
+        json_object_set_new(entry, "hex", json_stringn(hex.data(), hex.size()));
+        json_array_append_new(hashes, entry);
+    }
+    line.put("hashes", hashes);
+    writeLine(line.encode());
+}
+
 void kv_record::shutdown()
 {
     lineBuilder line("shutdown");
@@ -633,6 +654,19 @@ std::string event(json_t *line, const std::string &kind)
         else
             text += "no answer (" + member(line, "result") + ")";
         return text + " -- " + command;
+    }
+    if (kind == "image-state") {
+        std::string text = "image " + member(line, "name") + " " + member(line, "state");
+        if (raw(line, "state") != "removed")
+            text += " (" + member(line, "percent") + "%, " + member(line, "offset") + " of " + member(line, "length") +
+                    " bytes)";
+        const std::string previous = raw(line, "previous");
+        text += previous.empty() ? std::string(", newly listed") : ", was " + oneLine(previous);
+        if (!raw(line, "reason").empty())
+            text += " -- " + member(line, "reason");
+        if (!raw(line, "info").empty())
+            text += ": " + member(line, "info");
+        return text;
     }
     if (kind == "shutdown")
         return "shut-down";

@@ -22,6 +22,14 @@
 //   beacon-start   device, command
 //   beacon-end     device, state, ending
 //   deploy-status  host, command, read, installed, started, result
+//   image-state    name, state (the tool's status; "removed" once the image
+//                  is no longer listed), previous (the state before; empty
+//                  for an image not listed before), percent, offset and
+//                  length (decimal texts, as the tool gives them), info (its
+//                  image_info), hashes ([{"algorithm", "hex"}] in the order
+//                  info gives them), reason (why it stopped, when the tool
+//                  says; else empty): one line per change of an image's state
+//                  between two status answers
 //   shutdown       (no fields)
 // Commands are recorded in their display form only (credentials shown as
 // "********") and tool output with the command's credential values masked
@@ -48,6 +56,14 @@
 #include <wx/string.h>
 
 struct kv_json_obj;
+
+// An image's state as an "image-state" line holds it.
+struct kv_record_image_state {
+    wxString name, state, previous, info, reason;
+    int percent = 0;
+    uint64_t offset = 0, length = 0;
+    std::vector<std::pair<std::string, std::string>> hashes;  // (algorithm, hex), in the tool's order
+};
 
 class kv_record {
 public:
@@ -90,6 +106,7 @@ public:
     void beaconEnd(const wxString &device, const wxString &state, const wxString &ending);
     void deployStatus(const wxString &host, const wxString &command, int status, bool read, bool installed,
                       bool started);
+    void imageState(const kv_record_image_state &image);
     void shutdown();
 
     // Writes one encoded line (no newline) as it is; the kinds above use it.

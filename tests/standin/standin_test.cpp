@@ -527,11 +527,14 @@ TEST_F(Standin, ImageStatesFollowStopRestartAndRemove)
     EXPECT_EQ(run("kv_img", {"stop", "-n", "slow"}).status, 0);
     e = wait_image("slow", {"stopped"});
     ASSERT_NE(e, nullptr);
+    // the stop says it was asked for
+    EXPECT_EQ(str(e, "reason"), "stopped by request");
     json_decref(e);
     EXPECT_EQ(run("kv_img", {"stop", "-n", "slow"}).status, 1);
     EXPECT_EQ(run("kv_img", {"restart", "-n", "slow", "-d", "-v"}).status, 0);
     e = wait_image("slow", {"completed"});
     ASSERT_NE(e, nullptr);
+    EXPECT_EQ(json_object_get(e, "reason"), nullptr) << "only a stop carries a reason";
     json_decref(e);
     EXPECT_EQ(run("kv_img", {"remove", "-n", "slow"}).status, 0);
     json_t *d = doc("kv_img", {"status", "--json"});
@@ -549,6 +552,8 @@ TEST_F(Standin, SubjectDisconnectStopsAnImageWithoutRecovery)
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(str(e, "status"), "stopped");
     EXPECT_NE(str(e, "image_info").find("disconnected"), std::string::npos);
+    // told apart from a stop the examiner asked for
+    EXPECT_EQ(str(e, "reason"), "subject disconnected");
     json_decref(e);
 }
 
@@ -584,6 +589,8 @@ TEST_F(Standin, StatusDocumentHasTheImageMembers)
             EXPECT_TRUE(decimal(e, k)) << name << " " << k;
         EXPECT_TRUE(json_is_string(json_object_get(e, "image_info")));
         states.insert(str(e, "status"));
+        // a stopped image says why; no other carries a reason
+        EXPECT_EQ(str(e, "reason"), str(e, "status") == "stopped" ? "stopped by request" : "") << name;
     }
     EXPECT_EQ(states, (std::set<std::string>{"completed", "stopped", "staged"}));
     json_decref(d);

@@ -2,6 +2,7 @@
 // poll, and the stop, restart and remove operations, in process.
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <jansson.h>
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -307,10 +309,11 @@ kvImageAnswer *statusAnswer(const std::string &json)
 }
 
 std::string entry(const char *name, const char *status, const char *offset, const char *length,
-                  const char *bps = "0", const char *info = "")
+                  const char *bps = "0", const char *info = "", const char *reason = nullptr)
 {
     return std::string("\"") + name + "\":{\"status\":\"" + status + "\",\"offset\":\"" + offset +
-           "\",\"length\":\"" + length + "\",\"read_bps\":\"" + bps + "\",\"image_info\":\"" + info + "\"}";
+           "\",\"length\":\"" + length + "\",\"read_bps\":\"" + bps + "\",\"image_info\":\"" + info + "\"" +
+           (reason ? std::string(",\"reason\":\"") + reason + "\"" : std::string()) + "}";
 }
 
 std::string answerOf(const strings &entries)
@@ -319,6 +322,47 @@ std::string answerOf(const strings &entries)
     for (const std::string &e : entries)
         out += (out.size() > 1 ? "," : "") + e;
     return out + "}";
+}
+
+// The image-life lines of the Output page so far, without their times.
+strings imageSaid()
+{
+    strings out;
+    std::istringstream text(outputText());
+    for (std::string line; std::getline(text, line);) {
+        const size_t blank = line.find(' ');
+        if (blank != std::string::npos && line.compare(blank + 1, 6, "image ") == 0)
+            out.push_back(line.substr(blank + 1));
+    }
+    return out;
+}
+// The record's image-state lines so far, each as "<name> <previous> ->
+// <state> <percent>% <offset>/<length> [<reason>] {<algorithm> <hex> ...}
+// <info>".
+strings imageStates()
+{
+    strings out;
+    for (const std::string &line : recordLines()) {
+        json_t *value = json_loads(line.c_str(), 0, nullptr);
+        auto text = [&](const char *key) {
+            const char *t = json_string_value(json_object_get(value, key));
+            return std::string(t ? t : "<none>");
+        };
+        if (text("kind") == "image-state") {
+            std::string hashes;
+            size_t i;
+            json_t *hash;
+            json_array_foreach(json_object_get(value, "hashes"), i, hash)
+                hashes += (hashes.empty() ? "" : " ") + std::string(json_string_value(json_object_get(hash, "algorithm"))) +
+                          " " + json_string_value(json_object_get(hash, "hex"));
+            out.push_back(text("name") + " " + text("previous") + " -> " + text("state") + " " +
+                          std::to_string(json_integer_value(json_object_get(value, "percent"))) + "% " +
+                          text("offset") + "/" + text("length") + " [" + text("reason") + "] {" + hashes + "} " +
+                          text("info"));
+        }
+        json_decref(value);
+    }
+    return out;
 }
 
 class consoleImagesTest : public fakeToolsConsole {
@@ -398,6 +442,7 @@ protected:
             out.push_back(s(image->name));
         return out;
     }
+
 };
 
 }  // namespace
@@ -545,9 +590,9 @@ TEST_F(consoleImagesTest, AnswersFillThePageKeepRowsAndAppendNewOnesInNameOrder)
     // b and z keep their rows (and b its record); c before y at the end
     EXPECT_EQ(names(), (strings{"b", "z", "c", "y"}));
     EXPECT_EQ(images()->findImage("b"), b);
-    // the info cell keeps the text of when the row came; the record (and the
-    // selection dialog) has the new one
-    EXPECT_EQ(rowTexts(0), (strings{"b", "imaging b", "started", "50%", "50", "1 MB/s", "0:00:10", "0:00:00"}));
+    // the info cell shows the tool's latest text, as the record (and the
+    // selection dialog) has it
+    EXPECT_EQ(rowTexts(0), (strings{"b", "reconnected", "started", "50%", "50", "1 MB/s", "0:00:10", "0:00:00"}));
     EXPECT_EQ(s(b->info), "reconnected");
     EXPECT_EQ(s(kv_image_row(b)[1]), "reconnected");
 
@@ -571,10 +616,10 @@ TEST_F(consoleImagesTest, ScreenReadersReadTheNewTextsOfARowThatChangedInPlace)
         strings a, b;
     } steps[] = {
         {{entry("a", "completed", "100", "100", "0", "md5 0f"), entry("b", "staged", "0", "0")},
-         {"a", "to /srv/a", "completed", "100%", ""},
+         {"a", "md5 0f", "completed", "100%", ""},
          {"b", "", "staged", "0%", "0 B/s"}},
         {{entry("a", "completed", "100", "100", "0", "md5 0f"), entry("b", "started", "3", "12", "1048576")},
-         {"a", "to /srv/a", "completed", "100%", ""},
+         {"a", "md5 0f", "completed", "100%", ""},
          {"b", "", "started", "25%", "1 MB/s"}},
     };
     for (auto &step : steps) {
@@ -749,7 +794,8 @@ TEST_F(consoleImagesTest, DetailsLineShowsTheWholeInfoOfTheSelectedImage)
 
     const std::string hashes = "md5 5f3c1e8a0b9d4c2e7a6f1b0d9e8c7a6b, sha1 0123456789abcdef0123456789abcdef01234567";
     images()->applyStatus(statusAnswer(answerOf({entry("a", "completed", "9", "9", "0", hashes.c_str())})));
-    EXPECT_EQ(rowTexts(0)[1], "imaging to /srv/a.E01");
+    // a finished image's info cell no longer reads "imaging to ..."
+    EXPECT_EQ(rowTexts(0)[1], hashes);
     EXPECT_EQ(s(images()->detailsLine()->GetValue()), "a -- completed: " + hashes);
     EXPECT_FALSE(images()->detailsLine()->IsEditable());
 
@@ -785,4 +831,232 @@ TEST_F(consoleImagesTest, StartTheQueueRefusesLeavesTheNameFree)
     EXPECT_EQ(subjects()->selectedSubject()->busy, 0);
     ASSERT_TRUE(WaitFor([&] { return idle(); }));
     EXPECT_TRUE(args().empty());
+}
+
+// ---- the image's life
+
+// Each change of an image's state between two answers is said once on the
+// Output page and written once as an image-state line of the record; the
+// first answer only finds the states, and a failed answer changes none of
+// them (the answer after it is told against the one before it).
+TEST_F(consoleImagesTest, EachStateChangeIsSaidOnceOnTheOutputAndInTheRecord)
+{
+    const char *hashes = "md5 5f3c1e8a0b9d4c2e7a6f1b0d9e8c7a6b, sha1 0123456789abcdef0123456789abcdef01234567";
+    const std::string a0 = entry("a", "started", "10", "100", "0", "imaging to /srv/a.E01");
+    const std::string a1 = entry("a", "completed", "100", "100", "0", hashes);
+    const std::string b0 = entry("b", "started", "10", "200", "1024");
+    const std::string b1 = entry("b", "reconnecting", "30", "200", "0", "subject disconnected at offset 30; reconnecting");
+    const std::string b2 = entry("b", "stopped", "40", "200", "0", "subject disconnected at offset 40",
+                                 "subject disconnected");
+    const std::string c = entry("c", "stopped", "5", "100", "0", "stopped by examiner at offset 5", "stopped by request");
+    const std::string d = entry("d", "completed", "100", "100", "0", "md5 0f0f0f0f");
+    struct {
+        const char *what;
+        strings answer;  // none: the answer failed
+        strings said;    // what the Output page says of it
+        strings states;  // the image-state lines it adds
+    } steps[] = {
+        {"the first answer only finds the states", {a0, b0, c, d}, {}, {}},
+        {"completed, with the hashes in the tool's order",
+         {a1, b0, c, d},
+         {"image a completed -- md5 5f3c1e8a0b9d4c2e7a6f1b0d9e8c7a6b, sha1 0123456789abcdef0123456789abcdef01234567"},
+         {"a started -> completed 100% 100/100 [] {md5 5f3c1e8a0b9d4c2e7a6f1b0d9e8c7a6b sha1 "
+          "0123456789abcdef0123456789abcdef01234567} " + std::string(hashes)}},
+        {"the same states again", {a1, b0, c, d}, {}, {}},
+        {"reconnecting",
+         {a1, b1, c, d},
+         {"image b reconnecting"},
+         {"b started -> reconnecting 15% 30/200 [] {} subject disconnected at offset 30; reconnecting"}},
+        {"a failed answer", {}, {}, {}},
+        {"stopped by the subject's disconnect, told against the answer before the failed one",
+         {a1, b2, c, d},
+         {"image b stopped -- subject disconnected"},
+         {"b reconnecting -> stopped 20% 40/200 [subject disconnected] {} subject disconnected at offset 40"}},
+        {"no longer listed, and newly listed",
+         {a1, b2, c, entry("e", "staged", "0", "64")},
+         {"image d removed", "image e staged"},
+         {"d completed -> removed 100% 100/100 [] {md5 0f0f0f0f} md5 0f0f0f0f", "e  -> staged 0% 0/64 [] {} "}},
+    };
+    strings said, states;
+    for (auto &step : steps) {
+        SCOPED_TRACE(step.what);
+        images()->applyStatus(step.answer.empty() ? new kvImageAnswer : statusAnswer(answerOf(step.answer)));
+        said.insert(said.end(), step.said.begin(), step.said.end());
+        states.insert(states.end(), step.states.begin(), step.states.end());
+        ASSERT_TRUE(WaitFor([&] { return kv_output_waiting() == 0; }));
+        EXPECT_EQ(imageSaid(), said);
+        EXPECT_EQ(imageStates(), states);
+    }
+}
+
+// The same through kv_img itself: the console's first status answer after
+// start-up says nothing of what it finds; the next one tells the change.
+TEST_F(consoleImagesTest, FirstAnswerOfTheToolFindsTheStatesTheNextTellsTheChange)
+{
+    setStatus(answerOf({entry("a", "started", "1", "4", "0", "imaging"), entry("b", "stopped", "1", "4", "0", "")}));
+    ASSERT_TRUE(images()->requestStatus());
+    ASSERT_TRUE(WaitFor([&] { return idle() && images()->rowCount() == 2; }));
+    setStatus(answerOf({entry("a", "stopped", "2", "4", "0", "stopped by examiner at offset 2", "stopped by request"),
+                        entry("b", "stopped", "1", "4", "0", "")}));
+    ASSERT_TRUE(images()->requestStatus());
+    ASSERT_TRUE(WaitFor([&] { return idle() && images()->findImage("a")->status == "stopped"; }));
+    ASSERT_TRUE(saidWithin("image a stopped -- stopped by request"));
+    EXPECT_EQ(imageSaid(), (strings{"image a stopped -- stopped by request"}));
+    EXPECT_EQ(imageStates(),
+              (strings{"a started -> stopped 50% 2/4 [stopped by request] {} stopped by examiner at offset 2"}));
+}
+
+// A stop without the tool's reason says what the tool wrote instead, or
+// that it gave none; a completion without hashes says the tool's text.
+TEST(imageLife, OutputLinesOfEachChange)
+{
+    struct {
+        const char *status, *info, *reason;
+        bool removed;
+        const char *said;
+    } cases[] = {
+        {"completed", "md5 00112233445566778899aabbccddeeff", "", false,
+         "image x completed -- md5 00112233445566778899aabbccddeeff"},
+        {"completed", "sha1 0123456789abcdef0123456789abcdef01234567, md5 00112233445566778899aabbccddeeff", "", false,
+         "image x completed -- sha1 0123456789abcdef0123456789abcdef01234567, md5 00112233445566778899aabbccddeeff"},
+        {"completed", "done", "", false, "image x completed -- done"},
+        {"completed", "", "", false, "image x completed"},
+        {"stopped", "subject disconnected at offset 9", "subject disconnected", false,
+         "image x stopped -- subject disconnected"},
+        {"stopped", "stopped by examiner at offset 9", "", false, "image x stopped -- stopped by examiner at offset 9"},
+        {"stopped", "", "", false, "image x stopped -- no reason given"},
+        {"stopped", "", "line\nbreak", false, "image x stopped -- line\xEF\xBF\xBD" "break"},
+        {"reconnecting", "subject disconnected; reconnecting", "", false, "image x reconnecting"},
+        {"started", "imaging", "", false, "image x started"},
+        {"completed", "md5 00112233445566778899aabbccddeeff", "", true, "image x removed"},
+        {"", "", "", false, "image x has no state"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.said);
+        imageObject image;
+        image.name = "x";
+        image.status = c.status;
+        image.info = wxString::FromUTF8(c.info);
+        image.reason = wxString::FromUTF8(c.reason);
+        EXPECT_EQ(s(kv_image_change_text(kv_image_change(image, "started", c.removed))), c.said);
+    }
+}
+
+// A stopped image holds only part of its target: its status cell says so and
+// its details line says how far it got and why it stopped.
+TEST_F(consoleImagesTest, StoppedRowIsMarkedIncompleteWithTheOffsetReached)
+{
+    struct {
+        std::string entry;
+        const char *status;   // the status cell
+        const char *details;  // the details line once selected
+    } cases[] = {
+        {entry("x", "stopped", "500", "1000", "0", "subject disconnected at offset 500", "subject disconnected"),
+         "stopped (incomplete)",
+         "x -- stopped (incomplete): stopped at 500 of 1000 bytes, subject disconnected -- subject disconnected at "
+         "offset 500"},
+        {entry("x", "stopped", "7", "9", "0", "", nullptr), "stopped (incomplete)",
+         "x -- stopped (incomplete): stopped at 7 of 9 bytes"},
+        {entry("x", "started", "7", "9", "0", "imaging to /srv/x.E01"), "started", "x -- started: imaging to /srv/x.E01"},
+        {entry("x", "completed", "9", "9", "0", "md5 0f"), "completed", "x -- completed: md5 0f"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.entry);
+        images()->applyStatus(statusAnswer(answerOf({c.entry})));
+        selectRow(images()->list(), 0);
+        EXPECT_EQ(rowTexts(0)[2], c.status);
+        EXPECT_EQ(spokenRow(0)[2], c.status);
+        EXPECT_EQ(s(images()->detailsLine()->GetValue()), c.details);
+        // what the tool said stays what the actions go by
+        EXPECT_EQ(s(kv_image_row(images()->findImage("x"))[2]), s(images()->findImage("x")->status));
+    }
+}
+
+namespace {
+
+// The console with the stand-in kv_img on the demo world (the other tools
+// answer "{}"): its imagers really run, stop and reconnect.
+class standinImagesTest : public fakeToolsConsole {
+protected:
+    standinWorld world{"demo"};
+    ScratchDir evidence{"kv-evidence-"};
+
+    void scripts() override
+    {
+        tools.script("kv_img", "exec '" + standinWorld::bin() + "/kv_img' \"$@\"");
+    }
+
+    static imagePanel *images() { return frame()->getListNotebook()->getImages(); }
+
+    // Starts kv_img on an image of fbsd-gw01's disk, which drops the
+    // connection once at half way.
+    void startImage(const std::string &name, bool recover) const
+    {
+        const std::string document = evidence / (name + ".json");
+        write_file(document, "{\"ewf\":{\"case_number\":\"C-1\",\"evidence_number\":\"E-1\",\"examiner_name\":\"R. Quill\","
+                             "\"unique_description\":\"gateway disk\",\"notes\":\"\"},"
+                             "\"korvane\":{\"subject\":\"10.20.1.1:3262/sub\",\"target\":\"/dev/ada0\"},"
+                             "\"imager\":{\"hash\":\"md5 & sha1\",\"image_name\":\"" + name + "\",\"image_path\":\"" +
+                                 evidence.path() + "\"}}");
+        std::vector<std::string> args = {"start", "-c", document, "-d", "-v"};
+        if (recover)
+            args.push_back("-r");
+        std::string out;
+        ASSERT_EQ(0, world.tool("kv_img", args, &out)) << out;
+    }
+    static std::string statusOf(const std::string &name)
+    {
+        const imageObject *image = images()->findImage(name);
+        return image ? s(image->status) : std::string();
+    }
+};
+
+}  // namespace
+
+// The stand-in's disconnects as the examiner follows them on the Images
+// page: the image without recovery stops because the subject went away
+// (told apart from a stop the examiner asked for); the one with recovery
+// reconnects and completes. Each change reaches the Output page and the
+// record as it happens.
+TEST_F(standinImagesTest, DisconnectStopReconnectAndCompletionReachTheOutputAndTheRecord)
+{
+    listNotebook *pages = frame()->getListNotebook();
+    pages->SetSelection(pages->FindPage(images()));
+    // the demo world's three images: the first answer only finds them
+    ASSERT_TRUE(WaitFor([&] { return images()->rowCount() == 3; }));
+    startImage("cut", false);
+    startImage("ride", true);
+    ASSERT_TRUE(WaitFor([&] { return statusOf("cut") == "stopped" && statusOf("ride") == "completed"; }, 120000));
+    pages->SetSelection(0);
+
+    const imageObject *ride = images()->findImage("ride");
+    const std::string completed = "image ride completed -- " + s(ride->info);
+    ASSERT_NE(s(ride->info).find("md5 "), std::string::npos) << s(ride->info);
+    ASSERT_TRUE(WaitFor([&] { return kv_output_waiting() == 0; }));
+    const strings said = imageSaid();
+    for (const std::string &line : {std::string("image cut stopped -- subject disconnected"),
+                                    std::string("image ride reconnecting"), completed})
+        EXPECT_EQ(std::count(said.begin(), said.end(), line), 1) << line;
+    // nothing was said of the images the first answer found
+    for (const std::string &line : said)
+        EXPECT_EQ(line.find("image case-"), std::string::npos) << line;
+
+    strings cut, rideStates;
+    for (const std::string &line : imageStates()) {
+        if (line.rfind("cut ", 0) == 0)
+            cut.push_back(line);
+        if (line.rfind("ride ", 0) == 0)
+            rideStates.push_back(line.substr(0, line.find(' ', line.find("-> ") + 3)));
+    }
+    ASSERT_FALSE(cut.empty());
+    EXPECT_NE(cut.back().find("-> stopped"), std::string::npos) << cut.back();
+    EXPECT_NE(cut.back().find("[subject disconnected]"), std::string::npos) << cut.back();
+    // seen reconnecting (for longer than a poll), and completed at last; the
+    // answers between them depend on when the polls fell
+    const auto reconnecting = std::find_if(rideStates.begin(), rideStates.end(), [](const std::string &line) {
+        return line.find("-> reconnecting") != std::string::npos;
+    });
+    EXPECT_NE(reconnecting, rideStates.end()) << ::testing::PrintToString(rideStates);
+    ASSERT_FALSE(rideStates.empty());
+    EXPECT_EQ(rideStates.back().substr(rideStates.back().find("->")), "-> completed");
 }

@@ -356,6 +356,91 @@ TEST(acquisitionNames, namesAreFoundHoweverTheyAreWritten)
     }
 }
 
+// The console's image-state lines tell each change (with the tool's reason)
+// even where the answers in the record were cut short; beside whole answers
+// they add the reason and never a second entry; a record of an older
+// console (answers only) still tells the states.
+TEST(acquisitionStates, imageStateLinesAreReadBesideTheAnswers)
+{
+    auto stateLine = [](const std::string &time, const char *state, const char *previous, const char *offset,
+                        const char *info, const char *reason) {
+        json_t *line = base(time, "image-state");
+        json_object_set_new(line, "name", json_string("disk1"));
+        json_object_set_new(line, "state", json_string(state));
+        json_object_set_new(line, "previous", json_string(previous));
+        json_object_set_new(line, "percent", json_integer(0));
+        json_object_set_new(line, "offset", json_string(offset));
+        json_object_set_new(line, "length", json_string("1000"));
+        json_object_set_new(line, "info", json_string(info));
+        json_object_set_new(line, "reason", json_string(reason));
+        json_object_set_new(line, "hashes", json_array());
+        return encode(line);
+    };
+    auto answer = [](const std::string &time, const char *state, const char *offset, const std::string &info) {
+        return ended(time, 30, statusCmd, statusAnswer({{"disk1", state, info, offset, "1000"}}), 10);
+    };
+    // a long answer keeps only its first bytes in the record: the image is not in them
+    const std::string cut = ended("2026-03-01T10:00:03.000Z", 20, statusCmd, "{\"adisk\":{\"status\":\"sta", 10);
+    const std::string hashes = "md5 " + md5 + ", sha1 " + sha1;
+    struct {
+        const char *what;
+        std::string lines;
+        strings states;  // "<at> <status> [<reason>]"
+        std::string status, reason, endTime;
+        uint64_t offset;
+        size_t reconnects;
+    } cases[] = {
+        {"lines only, the answers cut short",
+         cut + stateLine("2026-03-01T10:00:03.001Z", "reconnecting", "started", "300", "reconnecting", "") + cut +
+             stateLine("2026-03-01T10:00:09.001Z", "started", "reconnecting", "310", "imaging (reconnected)", "") + cut +
+             stateLine("2026-03-01T10:00:12.001Z", "stopped", "started", "400", "subject disconnected at offset 400",
+                       "subject disconnected"),
+         {"2026-03-01T10:00:03.001Z reconnecting []", "2026-03-01T10:00:09.001Z started []",
+          "2026-03-01T10:00:12.001Z stopped [subject disconnected]"},
+         "stopped", "subject disconnected", "2026-03-01T10:00:12.001Z", 400, 1},
+        {"answers and lines together",
+         answer("2026-03-01T10:00:03.000Z", "started", "10", "imaging") +
+             answer("2026-03-01T10:00:06.000Z", "stopped", "20", "stopped by examiner at offset 20") +
+             stateLine("2026-03-01T10:00:06.001Z", "stopped", "started", "20", "stopped by examiner at offset 20",
+                       "stopped by request") +
+             answer("2026-03-01T10:00:09.000Z", "stopped", "20", "stopped by examiner at offset 20"),
+         {"2026-03-01T10:00:03.000Z started []", "2026-03-01T10:00:06.000Z stopped [stopped by request]"},
+         "stopped", "stopped by request", "2026-03-01T10:00:06.000Z", 20, 0},
+        {"removed after completion: the completion stays the final state",
+         answer("2026-03-01T10:00:03.000Z", "completed", "1000", hashes) +
+             stateLine("2026-03-01T10:00:03.001Z", "completed", "started", "1000", hashes.c_str(), "") +
+             stateLine("2026-03-01T10:00:06.001Z", "removed", "completed", "1000", hashes.c_str(), ""),
+         {"2026-03-01T10:00:03.000Z completed []", "2026-03-01T10:00:06.001Z removed []"},
+         "completed", "", "2026-03-01T10:00:03.000Z", 1000, 0},
+        {"an older record: answers only",
+         answer("2026-03-01T10:00:03.000Z", "reconnecting", "10", "r") +
+             answer("2026-03-01T10:00:06.000Z", "stopped", "30", "subject disconnected at offset 30"),
+         {"2026-03-01T10:00:03.000Z reconnecting []", "2026-03-01T10:00:06.000Z stopped []"},
+         "stopped", "", "2026-03-01T10:00:06.000Z", 30, 1},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir{"kv-acq-states-"};
+        write_file(dir / "20260301T100000Z.jsonl", startup("2026-03-01T10:00:00.000Z", "0.1.0", "/usr/bin/kv_img") +
+                                                       imageStart("2026-03-01T10:00:01.000Z", "disk1", "C-1", true) +
+                                                       c.lines);
+        kvAcquisition acq;
+        acq.imageName = "disk1";
+        std::string error;
+        ASSERT_EQ(0, kv_acquisition_read(dir.path(), acq, &error)) << error;
+        strings states;
+        for (const kvAcquisitionState &state : acq.states)
+            states.push_back(state.at + " " + state.status + " [" + state.reason + "]");
+        EXPECT_EQ(c.states, states);
+        EXPECT_EQ(c.status, acq.status);
+        EXPECT_EQ(c.reason, acq.reason);
+        EXPECT_EQ(c.endTime, acq.endTime);
+        EXPECT_EQ(c.offset, acq.offset);
+        EXPECT_EQ(c.reconnects, acq.reconnects.size());
+        ASSERT_EQ(1u, acq.records.size());
+    }
+}
+
 TEST(acquisitionHelpers, wordsHashesTimes)
 {
     EXPECT_EQ((strings{"kv_img", "stop", "-n", "my disk's", "a\"b", "x y"}),

@@ -227,13 +227,14 @@ TEST(ImageStatus, LoaderTakesEveryObjectMemberAndReportsTheRest)
             EXPECT_EQ(s(entry.second->name), entry.first);
     }
 
-    Doc doc(R"({"b":{"status":"started","offset":"50","length":"200","read_bps":"3145728","image_info":"imaging"}})");
+    Doc doc(R"({"b":{"status":"started","offset":"50","length":"200","read_bps":"3145728","image_info":"imaging",
+                     "reason":"why"}})");
     kv_image_map map;
     kv_image_status_load(doc.obj, map);
     const imageObject &b = *map.at("b");
     EXPECT_EQ(s(b.status), "started");
     EXPECT_EQ(s(b.info), "imaging");
-    EXPECT_EQ(s(b.shownInfo), "imaging");
+    EXPECT_EQ(s(b.reason), "why");
     EXPECT_EQ(b.offset, 50u);
     EXPECT_EQ(b.length, 200u);
     EXPECT_EQ(b.readBps, 3145728u);
@@ -297,7 +298,6 @@ TEST(ImageStatus, MergeKeepsRecordsAndTheInfoCellTakesTheRest)
     EXPECT_EQ(page.at("c").get(), c);
     EXPECT_EQ(s(c->status), "completed");
     EXPECT_EQ(s(c->info), "md5 0123");
-    EXPECT_EQ(s(c->shownInfo), "staged");
     EXPECT_EQ(c->offset, 8u);
 
     // the same answer again changes nothing that is shown

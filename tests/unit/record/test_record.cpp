@@ -143,6 +143,38 @@ TEST_F(recordTest, EachKindWritesItsFieldsWithATimeAndKind)
         {"deploy-status", [&] { record.deployStatus("h1:22", "kv_ssh status --json -s h1:22 -p ********", 0, true, true, false); },
          {{"host", "\"h1:22\""}, {"command", "\"kv_ssh status --json -s h1:22 -p ********\""}, {"status", "0"},
           {"result", "\"exit status 0\""}, {"read", "true"}, {"installed", "true"}, {"started", "false"}}},
+        {"image-state",
+         [&] {
+             kv_record_image_state image;
+             image.name = "disk 1";
+             image.state = "completed";
+             image.previous = "reconnecting";
+             image.percent = 100;
+             image.offset = image.length = 18446744073709551615ULL;  // beyond a JSON integer: decimal text
+             image.info = "md5 00ff, sha1 ?";
+             image.hashes = {{"md5", "00ff"}, {"sha1", "\xff"}};
+             record.imageState(image);
+         },
+         {{"name", "\"disk 1\""}, {"state", "\"completed\""}, {"previous", "\"reconnecting\""}, {"percent", "100"},
+          {"offset", "\"18446744073709551615\""}, {"length", "\"18446744073709551615\""},
+          {"info", "\"md5 00ff, sha1 ?\""}, {"reason", "\"\""},
+          {"hashes", "[{\"algorithm\":\"md5\",\"hex\":\"00ff\"},{\"algorithm\":\"sha1\",\"hex\":\"\xef\xbf\xbd\"}]"}}},
+        {"image-state",
+         [&] {
+             kv_record_image_state image;
+             image.name = "d";
+             image.state = "stopped";
+             image.previous = "started";
+             image.percent = 40;
+             image.offset = 40;
+             image.length = 100;
+             image.info = "subject disconnected at offset 40";
+             image.reason = "subject disconnected";
+             record.imageState(image);
+         },
+         {{"name", "\"d\""}, {"state", "\"stopped\""}, {"previous", "\"started\""}, {"percent", "40"},
+          {"offset", "\"40\""}, {"length", "\"100\""}, {"info", "\"subject disconnected at offset 40\""},
+          {"reason", "\"subject disconnected\""}, {"hashes", "[]"}}},
         {"shutdown", [&] { record.shutdown(); }, {}},
     };
     const std::regex utc(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
@@ -455,6 +487,16 @@ TEST(recordShow, EachKindReadsAsOneDatedLine)
         {"{" + t + ",\"kind\":\"deploy-status\",\"host\":\"h:22\",\"command\":\"s\",\"status\":256,\"result\":\"exit "
                    "status 1\",\"read\":false,\"installed\":false,\"started\":false}",
          "deploy status of h:22: no answer (exit status 1) -- s"},
+        {"{" + t + ",\"kind\":\"image-state\",\"name\":\"d\",\"state\":\"stopped\",\"previous\":\"started\","
+                   "\"percent\":40,\"offset\":\"40\",\"length\":\"100\",\"info\":\"at 40\\n\","
+                   "\"reason\":\"subject disconnected\",\"hashes\":[]}",
+         "image d stopped (40%, 40 of 100 bytes), was started -- subject disconnected: at 40\\n"},
+        {"{" + t + ",\"kind\":\"image-state\",\"name\":\"e\",\"state\":\"staged\",\"previous\":\"\","
+                   "\"percent\":0,\"offset\":\"0\",\"length\":\"9\",\"info\":\"\",\"reason\":\"\",\"hashes\":[]}",
+         "image e staged (0%, 0 of 9 bytes), newly listed"},
+        {"{" + t + ",\"kind\":\"image-state\",\"name\":\"f\",\"state\":\"removed\",\"previous\":\"completed\","
+                   "\"percent\":100,\"offset\":\"9\",\"length\":\"9\",\"info\":\"md5 0f\",\"reason\":\"\",\"hashes\":[]}",
+         "image f removed, was completed: md5 0f"},
         {"{" + t + ",\"kind\":\"shutdown\"}", "shut-down"},
         {"{" + t + ",\"kind\":\"later-kind\",\"note\":\"n\"}", "later-kind: kind later-kind, note n, time 2016-03-01T14:05:09.120Z"},
     };

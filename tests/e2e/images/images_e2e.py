@@ -125,7 +125,7 @@ def image_row(table, name):
 def wait_status(table, name, statuses, timeout=kv.TIMEOUT):
     """Waits until the image shows one of statuses; returns its row."""
     return kv.wait_for("image %r %s" % (name, statuses), lambda: (
-        lambda r: r if r is not None and r[2] in statuses else None)(image_row(table, name)), timeout)
+        lambda r: r if r is not None and state(r) in statuses else None)(image_row(table, name)), timeout)
 
 
 def details(tab, table, name):
@@ -156,8 +156,13 @@ def choose(app, title, names, table_names):
     kv.wait_for(title + " to close", lambda: dialog(app, title) is None)
 
 
+def state(row):
+    """The tool's state of an image row (a stopped row reads "stopped (incomplete)")."""
+    return row[2].replace(" (incomplete)", "")
+
+
 def candidates(table, allowed):
-    return [r[0] for r in rows(table) if r[2] in allowed]
+    return [r[0] for r in rows(table) if state(r) in allowed]
 
 
 def backing_file(home, url, target):
@@ -230,7 +235,7 @@ def scenario(console, standin_bin, shot, work):
         open_modal(frame, "Image", "Stop Image")
         choose(app, "Select Image(s)", [paced], stoppable)
         stopped = wait_status(table, paced, ["stopped", "completed"])
-        assert stopped[2] == "stopped", stopped
+        assert stopped[2] == "stopped (incomplete)", stopped
         assert stopped[5] == "0 B/s" and stopped[7] == "", stopped
         restartable = candidates(table, ["stopped"])
         open_modal(frame, "Image", "Restart Image")
@@ -256,7 +261,7 @@ def scenario(console, standin_bin, shot, work):
         image_target(app, frame, FBSD, "fbsd-gw01", "/dev/ada0", "fbsd plain", images, False)
         tab, table = image_list(frame)
         row = wait_status(table, "fbsd plain", ["stopped", "completed"])
-        assert row[2] == "stopped", row
+        assert row[2] == "stopped (incomplete)", row
         assert "subject disconnected" in details(tab, table, "fbsd plain")
         kv.screenshot(shot)
     except BaseException:

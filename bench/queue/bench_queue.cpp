@@ -3,7 +3,7 @@
 // worker released to run them all (each is `true`). Prints:
 // - enqueue: the one GUI-thread step that queues them all, as Import Users
 //   does, and the longest single enqueue,
-// - paint: the first paint of the full page (one turn),
+// - paint: the step's commands listed and the full page painted (one turn),
 // - drain: its wall time, the longest GUI-thread turn while the rows go (a
 //   10 ms probe timer: the longest gap between its ticks, less the period),
 //   and the GUI thread's CPU time as a share of the wall time.
@@ -76,10 +76,11 @@ int main(int argc, char **argv)
     }
     const double enqueueMs = ms(t);
     const double enqueueCpu = threadMs() - cpu;
-    const unsigned rows = page->rowCount();
+    // the rows of the step are listed when it ends, then painted
     t = clock_type::now();
     settle(frame);
     const double paintMs = ms(t);
+    const unsigned rows = page->rowCount();
 
     // the drain: released, then the loop turns until the last row has gone
     wxGUIEventLoop loop;
@@ -100,7 +101,7 @@ int main(int argc, char **argv)
     printf("commands                     %d queued (%u rows shown)\n", count, rows);
     printf("enqueue (one GUI-thread step) %7.1f ms (CPU %.1f ms), longest single enqueue %.3f ms (goal 100)\n",
            enqueueMs, enqueueCpu, longestEnqueue);
-    printf("first paint (one turn)       %8.1f ms (goal 100)\n", paintMs);
+    printf("listed and painted (one turn) %7.1f ms (goal 100)\n", paintMs);
     printf("drain                        %8.1f ms wall, longest GUI-thread turn %.1f ms (goal 100)\n", drainMs,
            ticks.longest);
     printf("  GUI-thread CPU time        %8.1f ms = %.1f %% of the drain (goal 10 %%)\n", drainCpu,

@@ -116,14 +116,20 @@ bool queuePanel::enqueue(const kv_command &cmd, kv_work_cb callback, void *data,
 // it may answer differently).
 bool queuePanel::equalQueryWaits(const wxString &command, kv_work_cb callback, void *data) const
 {
-    const auto &entries = rows.model().records();
-    for (auto at = entries.rbegin(); at != entries.rend(); ++at) {
-        const auto *entry = static_cast<const queueEntry *>(*at);
+    // 1 found, -1 the search ends, 0 look further back
+    auto looks = [&](const queueEntry *entry) {
         if (!entry || (entry->flags & KV_QUEUE_QUERY) == 0 || entry->started.IsValid() || entry->cancelling)
-            return false;
-        if (entry->command == command && entry->callback == callback && entry->data == data)
-            return true;
-    }
+            return -1;
+        return entry->command == command && entry->callback == callback && entry->data == data ? 1 : 0;
+    };
+    // the commands of this turn not listed yet are the newest
+    for (auto at = unlisted.rbegin(); at != unlisted.rend(); ++at)
+        if (const int found = looks(*at))
+            return found > 0;
+    const auto &entries = rows.model().records();
+    for (auto at = entries.rbegin(); at != entries.rend(); ++at)
+        if (const int found = looks(static_cast<const queueEntry *>(*at)))
+            return found > 0;
     return false;
 }
 
@@ -146,40 +152,78 @@ bool queuePanel::submit(const kv_command &cmd, kv_work_cb callback, void *data, 
     static uint64_t lastSeq = 0;
     entry->seq = ++lastSeq;
     kv_record_session().queued(entry->seq, entry->display);
-    holdPaint();
-    rows.model().change(list, {}, {entry});
     // A failed dispatch is reported (with the display form); no callback will
-    // ever come for it, so its row goes now.
+    // ever come for it, so it never gets a row.
     if (!host.dispatch(cmd, kv_queue_cb, entry, flags & ~KV_QUEUE_QUERY, &entry->id)) {
-        rows.model().change(list, {entry}, {});
         delete entry;
         return false;
     }
     lastId = entry->id;
+    // A command is listed at once; past the first few of one turn, the
+    // rest are listed together when the turn ends (or as soon as anything
+    // looks at the rows): an import that queues thousands at once changes
+    // the list once, not once per command.
+    if (queuedThisTurn++ == 0)
+        CallAfter(&queuePanel::endOfTurn);
+    if (queuedThisTurn <= listedAtOnce && unlisted.empty()) {
+        holdPaint();
+        rows.model().change(list, {}, {entry});
+    } else {
+        unlisted.push_back(entry);
+    }
     return true;
+}
+
+void queuePanel::endOfTurn()
+{
+    queuedThisTurn = 0;
+    listQueued();
+}
+
+void queuePanel::listQueued()
+{
+    if (unlisted.empty())
+        return;
+    std::vector<queueEntry *> added;
+    added.swap(unlisted);
+    holdPaint();
+    rows.model().change(list, {}, added);
+}
+
+kvList<queueEntry> &queuePanel::model()
+{
+    listQueued();
+    return rows.model();
+}
+
+const kvList<queueEntry> &queuePanel::model() const
+{
+    // listing the rows of this turn changes what is shown, never an entry
+    const_cast<queuePanel *>(this)->listQueued();
+    return rows.model();
 }
 
 unsigned int queuePanel::rowCount() const
 {
-    return rows.model().size();
+    return model().size();
 }
 
 queueEntry *queuePanel::entryAt(unsigned int row) const
 {
-    return rows.model().recordAt(row);
+    return model().recordAt(row);
 }
 
 wxDataViewItem queuePanel::itemAt(unsigned int row) const
 {
-    return row < rowCount() ? rows.model().GetItem(row) : wxDataViewItem();
+    return row < rowCount() ? model().GetItem(row) : wxDataViewItem();
 }
 
 wxString queuePanel::cellText(unsigned int row, unsigned int column) const
 {
-    if (row >= rowCount() || column >= rows.model().GetColumnCount())
+    if (row >= rowCount() || column >= model().GetColumnCount())
         return wxString();
     wxVariant value;
-    rows.model().GetValueByRow(value, row, column);
+    model().GetValueByRow(value, row, column);
     return value.GetString();
 }
 
@@ -196,7 +240,7 @@ void queuePanel::showState(queueEntry *entry)
     // Announced as a changed row: screen readers (and the black-box tests)
     // read the new text only then.
     holdPaint();
-    rows.model().changed(list, {entry});
+    model().changed(list, {entry});
 }
 
 bool queuePanel::canCancelRow(unsigned int row) const
@@ -246,19 +290,19 @@ void queuePanel::onTick(wxTimerEvent &)
 
 void queuePanel::onContextMenu(wxDataViewEvent &event)
 {
-    const auto *entry = static_cast<const queueEntry *>(rows.model().recordOf(event.GetItem()));
+    const auto *entry = static_cast<const queueEntry *>(model().recordOf(event.GetItem()));
     if (!entry)
         return;
     const uint64_t id = entry->id;
-    rows.model().select(list, entry);
-    wxMenu *menu = contextMenu(rows.model().GetRow(event.GetItem()));
+    model().select(list, entry);
+    wxMenu *menu = contextMenu(model().GetRow(event.GetItem()));
     const int chosen = GetPopupMenuSelectionFromUser(*menu);
     delete menu;
     // The menu ran its own event loop: the entry may have gone meanwhile, so
     // it is looked up again by its command's id.
     if (chosen != idCancelCommand)
         return;
-    for (const void *listed : rows.model().records()) {
+    for (const void *listed : model().records()) {
         auto *again = static_cast<queueEntry *>(const_cast<void *>(listed));
         if (again->id == id) {
             if (cancellable(*again))
@@ -274,14 +318,14 @@ void queuePanel::onKey(wxKeyEvent &event)
         event.Skip();
         return;
     }
-    queueEntry *entry = rows.model().selected(list);
+    queueEntry *entry = model().selected(list);
     if (entry && cancellable(*entry))
         cancelEntry(entry);
 }
 
 void queuePanel::onQueueStarted(queueEntry *entry)
 {
-    if (!rows.model().contains(entry))
+    if (!model().contains(entry))
         return;
     entry->started = wxDateTime::Now();
     running.push_back(entry);
@@ -295,7 +339,7 @@ void queuePanel::onQueueDone(queueEntry *entry)
     // Commands complete in submission order, so this is normally the first
     // row, which leaves the model without renumbering the others.
     holdPaint();
-    rows.model().change(list, {entry}, {});
+    model().change(list, {entry}, {});
     running.erase(std::remove(running.begin(), running.end(), entry), running.end());
     // The status bar keeps the last success of a command whose output the
     // examiner sees (the queries and echo steps behind the pages are not his).

@@ -107,9 +107,20 @@ private:
     void onKey(wxKeyEvent &event);
     void onTick(wxTimerEvent &event);
 
+    // The rows, once the commands queued in this turn are listed.
+    kvList<queueEntry> &model();
+    const kvList<queueEntry> &model() const;
+    void listQueued();
+
     queueRunner &host;
     wxDataViewCtrl *list = nullptr;
     kvListView<queueEntry> rows;
+    // Past listedAtOnce commands in one turn, the others wait in unlisted
+    // until it ends (endOfTurn) or the rows are looked at (listQueued).
+    static constexpr unsigned listedAtOnce = 64;
+    unsigned queuedThisTurn = 0;
+    std::vector<queueEntry *> unlisted;
+    void endOfTurn();
     // the entries whose command runs (the tick redraws their elapsed time)
     std::vector<queueEntry *> running;
     wxTimer tick;

@@ -191,6 +191,34 @@ TEST_F(queueTest, QueuePageKeepsTheQuotingOfValues)
     ASSERT_TRUE(idle());
 }
 
+// An import queues thousands of commands in one step: past the first few,
+// they are listed together when the step ends. All of them, in the order
+// queued, and a query queued twice among them waits once.
+TEST_F(queueTest, ABurstOfCommandsIsListedWholeInOrderAndEqualQueriesWaitOnce)
+{
+    gate g(tools.dir(), "burst");
+    queue()->enqueue(shell(g.command()), nullptr, nullptr, 0);
+    const unsigned burst = 300;
+    for (unsigned i = 0; i < burst; i++) {
+        queue()->enqueue(shell("echo " + std::to_string(i)), nullptr, nullptr, 0);
+        if (i == 100 || i == burst - 1)
+            queue()->enqueue(shell("echo query"), nullptr, nullptr, KV_QUEUE_QUERY);
+    }
+    queue()->enqueue(shell("echo query"), nullptr, nullptr, KV_QUEUE_QUERY);
+    // nothing asks the page: the view lists them once the step has ended
+    ASSERT_TRUE(WaitFor([&] { return queueRows().size() == burst + 3; })) << queueRows().size();
+    const auto rows = queueRows();
+    for (unsigned i = 0, row = 1; i < burst; i++, row++) {
+        EXPECT_EQ(rows[row][1], "echo " + std::to_string(i)) << row;
+        if (i == 100 || i == burst - 1)
+            EXPECT_EQ(rows[++row][1], "echo query") << row;
+    }
+    // the last query found the one queued just before it, not yet listed
+    EXPECT_EQ(queue()->rowCount(), burst + 3);
+    ASSERT_TRUE(g.release());
+    ASSERT_TRUE(idle());
+}
+
 namespace {
 void reportAfter(kv_work *, int, dyn_buffer *)
 {

@@ -473,16 +473,16 @@ def screenshot(path):
     return path
 
 
-def save_as_offered(app, title):
+def save_as_offered(app, title, ending):
     """In a GTK save chooser titled title: reads the file name it offers in
-    its Name field and the folder it opened in (its location), keeps both and
-    presses Save with a real click, retried until the chooser closes (a
-    click that lands before the window is ready is lost). Returns the
-    offered name."""
+    its name field (the text field whose text ends with ending), keeps it and
+    the folder it opened in, and presses Save with a real click, retried
+    until the chooser closes (a click that lands before the window is ready
+    is lost). Returns the offered name."""
     d = wait_for(title, lambda: dialog(app, title))
     wait_for("the chooser's buttons", lambda: button(d, "Cancel"))
     name = wait_for("the offered name", lambda: next(
-        (t for t in find_all(d, "text") if t.name == "Name" and t.queryText().getText(0, -1)), None))
+        (t for t in find_all(d, "text") if t.queryText().getText(0, -1).endswith(ending)), None))
     offered = name.queryText().getText(0, -1)
     accept = wait_for("the Save button", lambda: next(
         (b for b in [button(d, "Save")] if b is not None and b.getState().contains(pyatspi.STATE_SHOWING)

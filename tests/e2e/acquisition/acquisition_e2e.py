@@ -104,7 +104,7 @@ def scenario(console, standin_bin, shot, work):
 
         before = len(kv.output_text(frame))
         kv.open_modal(frame, "Image", "Acquisition Report...")
-        offered = kv.save_as_offered(app, "Save Acquisition Report")
+        offered = kv.save_as_offered(app, "Save Acquisition Report", " acquisition report.html")
         assert offered == NAME + " acquisition report.html", offered
         kv.wait_output(frame, "acquisition report written", before)
         page = os.path.join(images, NAME + " acquisition report.html")
@@ -139,7 +139,7 @@ def scenario(console, standin_bin, shot, work):
 
         before = len(kv.output_text(frame))
         kv.open_modal(frame, "Image", "Export CASE Record...")
-        offered = kv.save_as_offered(app, "Export CASE Record")
+        offered = kv.save_as_offered(app, "Export CASE Record", " case record.jsonld")
         assert offered == "2026-117_B case record.jsonld", offered
         kv.wait_output(frame, "CASE record written", before)
         graph = os.path.join(images, offered)

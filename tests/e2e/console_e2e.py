@@ -22,7 +22,7 @@ MENUS = [
                  "Unmount Target"]),
     ("Target", ["Unmount Target"]),
     ("Tactical", ["Scan", "Connect", "Cancel"]),
-    ("Image", ["Stop Image", "Restart Image", "Remove Image", "Acquisition Report...",
+    ("Image", ["Stop Image", "Restart Image", "Remove Image", "", "Acquisition Report...",
                "Export CASE Record..."]),
 ]
 FIRST_COMMANDS = ["kv_exa cache --json", "kv_ace cache --json", "kv_exa active --json",

@@ -282,16 +282,20 @@ TEST_F(acquisitionGuiTest, ReportOfTheSelectedImageAsksBeforeReplacing)
         };
         const size_t outputBefore = outputText().size();
         auto settled = [&] { return outputText().find("acquisition report", outputBefore) != std::string::npos; };
+        // The menu handler only hands the read to the helper thread: no
+        // dialog opens inside it (the guard would fail one), the save dialog
+        // follows once the records have been read.
+        menu(idAcquisitionReport);
         switch (c.answers.size()) {
         case 0:
-            wxTEST_DIALOG((menu(idAcquisitionReport), WaitFor(settled)), expectDialog<wxFileDialog>(saveAs(page, &offer)));
+            wxTEST_DIALOG(WaitFor(settled), expectDialog<wxFileDialog>(saveAs(page, &offer)));
             break;
         case 1:
-            wxTEST_DIALOG((menu(idAcquisitionReport), WaitFor(settled)), expectDialog<wxFileDialog>(saveAs(page, &offer)),
+            wxTEST_DIALOG(WaitFor(settled), expectDialog<wxFileDialog>(saveAs(page, &offer)),
                           expectDialog<wxMessageDialog>(question));
             break;
         default:
-            wxTEST_DIALOG((menu(idAcquisitionReport), WaitFor(settled)), expectDialog<wxFileDialog>(saveAs(page, &offer)),
+            wxTEST_DIALOG(WaitFor(settled), expectDialog<wxFileDialog>(saveAs(page, &offer)),
                           expectDialog<wxMessageDialog>(question), expectDialog<wxMessageDialog>(question));
         }
         EXPECT_EQ(offer.folder, tools.dir());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <wx/dataview.h>
@@ -27,7 +28,10 @@
 #include "imagePanel.h"
 #include "imageTargetDialog.h"
 #include "kv_command.h"
+#include "kv_json.h"
+#include "kv_options.h"
 #include "kv_output.h"
+#include "kv_record.h"
 #include "listNotebook.h"
 #include "selectImageDialog.h"
 #include "subjectPanel.h"
@@ -426,4 +430,65 @@ TEST_F(acquisitionGuiTest, ImageWithoutARecordIsReported)
                    std::string::npos;
         })) << outputText();
     }
+}
+
+// An image started in an earlier run of the console (its record in the same
+// folder) and seen completed in this one: the report tells it whole, from
+// the start command of the earlier run, and names both records.
+TEST_F(acquisitionGuiTest, ReportReadsEveryRecordOfTheFolder)
+{
+    const std::string name = "started yesterday";
+    const std::string folder = kv_options_current().recordDir;
+    ASSERT_FALSE(folder.empty());
+    const std::string start = tools.dir() + "/kv_img start -c '/cache/image/started yesterday/json' -d -v";
+    std::string earlier;
+    {
+        kv_record run;
+        std::string error;
+        // a run of 2020-01-01: its file sorts before this run's
+        ASSERT_EQ(run.open(folder, 1577836800, &error), 0) << error;
+        earlier = run.path();
+        run.setClock([] { return std::string("2020-01-01T00:00:01.000Z"); });
+        run.startup("0.1.0.1", {{"kv_img", wxString::FromUTF8(tools.dir() + "/kv_img")}});
+        kvImageFields fields;
+        fields.caseNumber = "C-yesterday";
+        fields.examinerName = "B. Examiner";
+        fields.subject = "10.0.0.1:3262";
+        fields.target = "sdb";
+        fields.hash = "md5";
+        fields.imageName = wxString::FromUTF8(name);
+        fields.imagePath = wxString::FromUTF8(tools.dir());
+        kv_json_obj *doc = nullptr;
+        ASSERT_EQ(kv_image_document(fields, &doc), 0);
+        run.imageStart(wxString::FromUTF8(start), doc);
+        kv_json_obj_free(&doc);
+        run.queued(1, wxString::FromUTF8(start));
+        run.started(1, wxString::FromUTF8(start));
+        run.ended(1, wxString::FromUTF8(start), true, false, 0, 40, "", 0, {});
+        run.shutdown();
+    }
+    struct removeAfter {
+        std::string path;
+        ~removeAfter() { unlink(path.c_str()); }
+    } cleanup{earlier};
+
+    setImage(name, "completed", "md5 " + kMd5);
+    poll(1);
+    selectRow(images()->list(), 0);
+    const std::string page = tools.dir() + "/yesterday.html";
+    saveOffer offer;
+    const size_t mark = outputText().size();
+    menu(idAcquisitionReport);
+    wxTEST_DIALOG(WaitFor([&] { return outputText().find("acquisition report", mark) != std::string::npos; }),
+                  expectDialog<wxFileDialog>(saveAs(page, &offer)));
+    const std::string text = read_file(tools.dir() + "/yesterday.txt");
+    EXPECT_TRUE(has(text, "Case number: C-yesterday")) << text;
+    EXPECT_TRUE(has(text, "Command: " + start)) << text;
+    EXPECT_TRUE(has(text, "Start (UTC): 2020-01-01T00:00:01.000Z")) << text;
+    EXPECT_TRUE(has(text, "md5: " + kMd5)) << text;
+    // both records, the earlier run's first
+    const size_t first = text.find("File: " + earlier), second = text.find("File: " + kv_record_session().path());
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_NE(second, std::string::npos) << text;
+    EXPECT_LT(first, second) << text;
 }

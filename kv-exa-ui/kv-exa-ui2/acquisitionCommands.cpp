@@ -5,7 +5,6 @@
 #include "acquisitionCommands.h"
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -45,9 +44,13 @@ const char *kEmptyImages = "failed on empty image list";
 
 // ---- the helper thread that reads the records
 
-// One thread, started with the first read, runs the reads in the order
-// asked and is joined when the program ends. Its results go to the GUI
-// thread as deliveries; with the gate closed they are dropped.
+// One thread at a time runs the reads in the order asked; it ends once
+// nothing is left to read and the next read starts a new one. A thread that
+// stays idle until the program ends would outlive the libraries' own exit
+// clean-up (the per-thread state of the hashing library is then never
+// freed), so none is kept waiting. What is still running at the end is
+// joined. Results go to the GUI thread as deliveries; with the gate closed
+// they are dropped.
 class recordReader {
 public:
     recordReader()
@@ -58,13 +61,14 @@ public:
     }
     ~recordReader()
     {
+        std::thread last;
         {
             std::lock_guard<std::mutex> hold(lock);
             stopping = true;
+            last = std::move(thread);
         }
-        wake.notify_all();
-        if (thread.joinable())
-            thread.join();
+        if (last.joinable())
+            last.join();
     }
 
     // false when no thread could be started: the caller runs the job itself.
@@ -73,16 +77,24 @@ public:
         std::unique_lock<std::mutex> hold(lock);
         if (stopping)
             return false;
-        if (!thread.joinable()) {
-            try {
-                thread = std::thread([this] { run(); });
-            } catch (...) {
-                return false;
-            }
-        }
         pending.push_back(std::move(job));
+        if (running)
+            return true;  // the running thread takes it before it ends
+        // the thread before has ended (or ends now without taking more)
+        std::thread ended = std::move(thread);
+        try {
+            thread = std::thread([this] { run(); });
+        } catch (...) {
+            pending.pop_back();
+            hold.unlock();
+            if (ended.joinable())
+                ended.join();
+            return false;
+        }
+        running = true;
         hold.unlock();
-        wake.notify_all();
+        if (ended.joinable())
+            ended.join();
         return true;
     }
 
@@ -90,10 +102,7 @@ private:
     void run()
     {
         std::unique_lock<std::mutex> hold(lock);
-        for (;;) {
-            wake.wait(hold, [this] { return stopping || !pending.empty(); });
-            if (pending.empty())
-                return;
+        while (!pending.empty()) {
             std::function<void()> job = std::move(pending.front());
             pending.pop_front();
             hold.unlock();
@@ -101,12 +110,13 @@ private:
             job = nullptr;
             hold.lock();
         }
+        running = false;
     }
 
     std::mutex lock;
-    std::condition_variable wake;
     std::deque<std::function<void()>> pending;
     std::thread thread;
+    bool running = false;
     bool stopping = false;
 };
 

@@ -12,6 +12,7 @@
 #include <wx/splitter.h>
 #include <wx/stattext.h>
 
+#include "acquisitionCommands.h"
 #include "consolePanel.h"
 #include "deployCommands.h"
 #include "deployPanel.h"
@@ -41,6 +42,7 @@ wxBEGIN_EVENT_TABLE(examinerFrame, wxFrame)
     EVT_CLOSE(examinerFrame::onClose)
     EVT_MENU(idSaveOutput, examinerFrame::onSaveOutput)
     EVT_MENU_RANGE(idClearOutput, idRemoveImage, examinerFrame::onMenu)
+    EVT_MENU_RANGE(idAcquisitionReport, idExportCaseRecord, examinerFrame::onMenu)
     EVT_TIMER(idRefreshTimer, examinerFrame::onTimer)
     EVT_COMMAND(wxID_ANY, EVT_SYSLOG, examinerFrame::onSyslog)
     EVT_COMMAND(wxID_ANY, EVT_REFRESH, examinerFrame::onRefresh)
@@ -230,7 +232,7 @@ void examinerFrame::enableTacticalItems(wxMenuBar *bar, bool enable)
 
 void examinerFrame::enableImageItems(wxMenuBar *bar, bool enable)
 {
-    enableItems(bar, {idStopImage, idRestartImage, idRemoveImage}, enable);
+    enableItems(bar, {idStopImage, idRestartImage, idRemoveImage, idAcquisitionReport, idExportCaseRecord}, enable);
 }
 
 void examinerFrame::enableTargetItems(wxMenuBar *bar, bool enable)
@@ -271,6 +273,8 @@ void examinerFrame::onMenu(wxCommandEvent &event)
     case idStopImage: imageCommands::stopImage(host, on); break;
     case idRestartImage: imageCommands::restartImage(host, on); break;
     case idRemoveImage: imageCommands::removeImage(host, on); break;
+    case idAcquisitionReport: acquisitionCommands::acquisitionReport(host, on); break;
+    case idExportCaseRecord: acquisitionCommands::exportCaseRecord(host, on); break;
     case idScanTactical: tacticalCommands::onScanTactical(host, on); break;
     case idConnectTactical: tacticalCommands::onConnectTactical(host, on); break;
     case idStopTactical: tacticalCommands::onStopTactical(host, on); break;

@@ -28,7 +28,9 @@ const menuSpec menus[] = {
       {idUnmountTarget, "Unmount Target"}}},
     {"Target", {{idUnmountActive, "Unmount Target"}}},
     {"Tactical", {{idScanTactical, "Scan"}, {idConnectTactical, "Connect"}, {idStopTactical, "Cancel"}}},
-    {"Image", {{idStopImage, "Stop Image"}, {idRestartImage, "Restart Image"}, {idRemoveImage, "Remove Image"}}},
+    {"Image", {{idStopImage, "Stop Image"}, {idRestartImage, "Restart Image"}, {idRemoveImage, "Remove Image"},
+               {0, nullptr}, {idAcquisitionReport, "Acquisition Report..."},
+               {idExportCaseRecord, "Export CASE Record..."}}},
 };
 }  // namespace
 

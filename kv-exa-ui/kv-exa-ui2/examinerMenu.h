@@ -17,6 +17,8 @@ enum examinerMenuId {
     idStopImage, idRestartImage, idRemoveImage,
     idRefreshTimer,  // 6031
     idImageTimer,    // 6032
+    // Image > Acquisition Report..., Export CASE Record...
+    idAcquisitionReport = 6101, idExportCaseRecord,
 };
 
 class examinerMenu : public wxMenuBar {

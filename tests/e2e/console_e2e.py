@@ -22,7 +22,8 @@ MENUS = [
                  "Unmount Target"]),
     ("Target", ["Unmount Target"]),
     ("Tactical", ["Scan", "Connect", "Cancel"]),
-    ("Image", ["Stop Image", "Restart Image", "Remove Image"]),
+    ("Image", ["Stop Image", "Restart Image", "Remove Image", "", "Acquisition Report...",
+               "Export CASE Record..."]),
 ]
 FIRST_COMMANDS = ["kv_exa cache --json", "kv_ace cache --json", "kv_exa active --json",
                   "kv_ace active --json", "echo 'display about'"]

@@ -471,3 +471,28 @@ def toolkit_complaints(text):
 def screenshot(path):
     subprocess.run(["import", "-window", "root", path], check=False)
     return path
+
+
+def save_as_offered(app, title, ending):
+    """In a GTK save chooser titled title: reads the file name it offers in
+    its name field (the text field whose text ends with ending), keeps it and
+    the folder it opened in, and presses Save with a real click, retried
+    until the chooser closes (a click that lands before the window is ready
+    is lost). Returns the offered name."""
+    d = wait_for(title, lambda: dialog(app, title))
+    wait_for("the chooser's buttons", lambda: button(d, "Cancel"))
+    name = wait_for("the offered name", lambda: next(
+        (t for t in find_all(d, "text") if t.queryText().getText(0, -1).endswith(ending)), None))
+    offered = name.queryText().getText(0, -1)
+    accept = wait_for("the Save button", lambda: next(
+        (b for b in [button(d, "Save")] if b is not None and b.getState().contains(pyatspi.STATE_SHOWING)
+         and sensitive(b)), None))
+    for _ in range(5):
+        press_at(accept)
+        try:
+            wait_for(title + " to close", lambda: dialog(app, title) is None, timeout=5)
+            return offered
+        except AssertionError:
+            continue
+    wait_for(title + " to close", lambda: dialog(app, title) is None)
+    return offered

@@ -93,7 +93,8 @@ TEST_F(consoleTest, WindowHasItsMenusPagesAndVersion)
                      {6021, "Image Target"}, {6022, "Mount Target"}, {6023, "Unmount Target"}}},
         {"Target", {{6024, "Unmount Target"}}},
         {"Tactical", {{6025, "Scan"}, {6026, "Connect"}, {6027, "Cancel"}}},
-        {"Image", {{6028, "Stop Image"}, {6029, "Restart Image"}, {6030, "Remove Image"}}},
+        {"Image", {{6028, "Stop Image"}, {6029, "Restart Image"}, {6030, "Remove Image"}, {0, ""},
+                   {6101, "Acquisition Report..."}, {6102, "Export CASE Record..."}}},
     };
     wxMenuBar *bar = f->GetMenuBar();
     ASSERT_EQ(bar->GetMenuCount(), menus.size());
@@ -115,7 +116,8 @@ TEST_F(consoleTest, WindowHasItsMenusPagesAndVersion)
     }
     // Nothing is listed yet: the tactical and image items are off, Scan stays on.
     EXPECT_TRUE(enabled(idScanTactical));
-    for (int id : {idConnectTactical, idStopTactical, idStopImage, idRestartImage, idRemoveImage, idEditUser, idRefreshHost})
+    for (int id : {idConnectTactical, idStopTactical, idStopImage, idRestartImage, idRemoveImage, idAcquisitionReport, idExportCaseRecord,
+                   idEditUser, idRefreshHost})
         EXPECT_FALSE(enabled(id)) << id;
 
     const std::vector<std::pair<wxNotebook *, strings>> books = {

@@ -691,6 +691,27 @@ private:
 
 }  // namespace
 
+bool kv_acquisition_record_before(const std::string &a, const std::string &b)
+{
+    // "<start>.jsonl", or "<start>-<n>.jsonl" for the n-th run that started
+    // in the same second: by start, then n (the plain name is the first).
+    auto split = [](const std::string &name) {
+        std::string stem = name.size() > 6 && name.compare(name.size() - 6, 6, ".jsonl") == 0
+                               ? name.substr(0, name.size() - 6)
+                               : name;
+        unsigned long n = 1;
+        const size_t dash = stem.rfind('-');
+        if (dash != std::string::npos && dash + 1 < stem.size() && dash + 10 > stem.size() &&
+            stem.find_first_not_of("0123456789", dash + 1) == std::string::npos) {
+            n = std::stoul(stem.substr(dash + 1));
+            stem.resize(dash);
+        }
+        return std::make_pair(stem, n);
+    };
+    const auto x = split(a), y = split(b);
+    return x != y ? x < y : a < b;
+}
+
 int kv_acquisition_read(const std::string &folder, kvAcquisition &acq, std::string *error)
 {
     if (acq.imageName.empty()) {
@@ -711,8 +732,8 @@ int kv_acquisition_read(const std::string &folder, kvAcquisition &acq, std::stri
             names.push_back(name);
     }
     closedir(dir);
-    // named by their run's UTC start: name order is time order
-    std::sort(names.begin(), names.end());
+    // named by their run's UTC start: in the order of their runs
+    std::sort(names.begin(), names.end(), kv_acquisition_record_before);
     acq.states.clear();
     acq.reconnects.clear();
     acq.commands.clear();

@@ -88,6 +88,11 @@ struct kvAcquisition {
 // and an image-start line of the name was found; 1 with *error set
 // otherwise (a folder that cannot be read, a file that cannot be read, no
 // acquisition of that name).
+// The order of record files: by their run's start ("<start>.jsonl"), then
+// by the number a run started in the same second carries ("<start>-2.jsonl"
+// after "<start>.jsonl").
+bool kv_acquisition_record_before(const std::string &a, const std::string &b);
+
 int kv_acquisition_read(const std::string &folder, kvAcquisition &acq, std::string *error);
 
 // The hashes in the tool's image_info text ("md5 <hex>, sha1 <hex>"), as

@@ -210,8 +210,9 @@ TEST_F(queueTest, ABurstOfCommandsIsListedWholeInOrderAndEqualQueriesWaitOnce)
     const auto rows = queueRows();
     for (unsigned i = 0, row = 1; i < burst; i++, row++) {
         EXPECT_EQ(rows[row][1], "echo " + std::to_string(i)) << row;
-        if (i == 100 || i == burst - 1)
+        if (i == 100 || i == burst - 1) {
             EXPECT_EQ(rows[++row][1], "echo query") << row;
+        }
     }
     // the last query found the one queued just before it, not yet listed
     EXPECT_EQ(queue()->rowCount(), burst + 3);

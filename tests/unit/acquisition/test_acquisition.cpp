@@ -441,6 +441,18 @@ TEST(acquisitionStates, imageStateLinesAreReadBesideTheAnswers)
     }
 }
 
+// Runs started in the same second are named "<start>-2.jsonl", "-3", ...:
+// they are read after the plain name, and "-10" after "-9".
+TEST(acquisitionHelpers, recordFilesAreReadInTheOrderOfTheirRuns)
+{
+    strings names = {"20260301T100000Z-10.jsonl", "20260301T100001Z.jsonl", "20260301T100000Z-2.jsonl",
+                     "20260301T095959Z-3.jsonl",  "20260301T100000Z.jsonl", "20260301T100000Z-9.jsonl"};
+    std::sort(names.begin(), names.end(), kv_acquisition_record_before);
+    EXPECT_EQ((strings{"20260301T095959Z-3.jsonl", "20260301T100000Z.jsonl", "20260301T100000Z-2.jsonl",
+                       "20260301T100000Z-9.jsonl", "20260301T100000Z-10.jsonl", "20260301T100001Z.jsonl"}),
+              names);
+}
+
 TEST(acquisitionHelpers, wordsHashesTimes)
 {
     EXPECT_EQ((strings{"kv_img", "stop", "-n", "my disk's", "a\"b", "x y"}),

@@ -78,4 +78,11 @@ private:
     clock_type::time_point last;
 };
 
+// The console's running half, as the console starts it: the session
+// record opened in folder and the worker thread started with the Queue
+// page's started hook. false when the worker could not start.
+bool startBenchWorker(examinerApp &app, const char *folder);
+// Stops the worker and closes the record, whose file is removed.
+void stopBenchWorker(examinerApp &app);
+
 #endif

@@ -108,14 +108,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "failed to write the files in %s\n", dir);
         return 1;
     }
-    kv_options_current().recordDir = dir;
-    std::string recordError;
-    app.openRecord(&recordError);
-    if (!recordError.empty())
-        fprintf(stderr, "%s\n", recordError.c_str());
-    if (kv_worker_thread_init(&app.worker))
+    if (!startBenchWorker(app, dir))
         return 1;
-    app.worker->started = kv_queue_started;
 
     auto *frame = new wxFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(1200, 800));
     kvToolPaths tools;
@@ -247,10 +241,8 @@ int main(int argc, char **argv)
 
     closeFrameGate(frame);
     frame->Destroy();
-    kv_worker_thread_free(&app.worker);
-    const std::string record = kv_record_session().path();
-    app.closeRecord();
-    for (const std::string &file : {path, tool, record})
+    stopBenchWorker(app);
+    for (const std::string &file : std::initializer_list<std::string>{path, tool})
         unlink(file.c_str());
     rmdir(dir);
     wxEntryCleanup();

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <wx/app.h>
+#include <wx/dataview.h>
 #include <wx/evtloop.h>
 #include <wx/frame.h>
 
@@ -42,14 +43,8 @@ int main(int argc, char **argv)
     char dir[] = "/tmp/kv-bench-queue-XXXXXX";
     if (!mkdtemp(dir))
         return 1;
-    kv_options_current().recordDir = dir;
-    std::string recordError;
-    app.openRecord(&recordError);
-    if (!recordError.empty())
-        fprintf(stderr, "%s\n", recordError.c_str());
-    if (kv_worker_thread_init(&app.worker))
+    if (!startBenchWorker(app, dir))
         return 1;
-    app.worker->started = kv_queue_started;
 
     auto *frame = new wxFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(1200, 800));
     consoleHost host(app.worker, kvToolPaths{});
@@ -80,7 +75,8 @@ int main(int argc, char **argv)
     t = clock_type::now();
     settle(frame);
     const double paintMs = ms(t);
-    const unsigned rows = page->rowCount();
+    // what the view lists (the page itself would list what is still waiting)
+    const unsigned rows = static_cast<wxDataViewVirtualListModel *>(page->getList()->GetModel())->GetCount();
 
     // the drain: released, then the loop turns until the last row has gone
     wxGUIEventLoop loop;
@@ -110,11 +106,8 @@ int main(int argc, char **argv)
 
     closeFrameGate(frame);
     frame->Destroy();
-    kv_worker_thread_free(&app.worker);
-    const std::string record = kv_record_session().path();
-    app.closeRecord();
-    for (const std::string &file : {go, record})
-        unlink(file.c_str());
+    stopBenchWorker(app);
+    unlink(go.c_str());
     rmdir(dir);
     wxEntryCleanup();
     return 0;

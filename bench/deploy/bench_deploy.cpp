@@ -1,9 +1,10 @@
 // Deploy page at scale: a user file of 1,000 users with 10 hosts each (or the
 // counts given as the first two arguments). Prints:
-// - import: the file read, decoded and loaded, the users' rows appended, a
-//   status command built and queued on the Queue page for every host and
-//   each user locked, then the pages painted; all of it on the GUI thread, as
-//   Import Users does after its file dialog (goal: rows listed within 1 s),
+// - import: the file read, decoded and loaded, the users' rows appended, the
+//   first five hundred status commands built and queued on the Queue page (the
+//   others follow in later turns, measured with the drain) and the users
+//   locked, then the pages painted; all of it on the GUI thread, as Import
+//   Users does after its file dialog (goal: rows listed within 1 s),
 // - drain: the worker runs every status command (a kv_ssh that answers at
 //   once) and each answer reaches the page, until the Queue is empty and
 //   every user is unlocked: its wall time, the GUI thread's CPU time as a
@@ -219,7 +220,7 @@ int main(int argc, char **argv)
     const double answerPaint = ms(t);
     const double answerCpu = threadMs() - cpu;
 
-    printf("users x hosts                %d x %d (%zu imported, %u rows; %u status commands queued)\n", users, hosts,
+    printf("users x hosts                %d x %d (%zu imported, %u rows; %u commands queued in the import step, the rest in later turns)\n", users, hosts,
            imported, rows, queued);
     printf("user file                    %8.1f KiB\n", text.size() / 1024.0);
     printf("import until rows listed     %8.1f ms = import %.1f (of which the file read, decoded and loaded %.1f) + "

@@ -298,6 +298,44 @@ std::vector<deployHost *> addHosts(deployPanel &page, pageHost &host, deployUser
     return added;
 }
 
+// Queues the status commands of the imported users keys[from...]: as many
+// users as fit in importCommandsPerTurn commands in this turn, the others in
+// the next turns, so that an import of thousands of hosts never holds the
+// window for long. A user waiting for its turn is busy (nothing can be done
+// to it before its hosts are asked); one gone meanwhile is passed over.
+static const size_t importCommandsPerTurn = 500;
+
+static void queueImported(deployPanel &page, pageHost &host, std::vector<std::string> keys, size_t from)
+{
+    const bool first = from == 0;
+    size_t commands = 0;
+    for (; from < keys.size() && commands < importCommandsPerTurn; from++) {
+        deployUser *user = page.findUser(keys[from]);
+        if (!user)
+            continue;
+        user->busy = 0;
+        // the record stays until its status answers have arrived
+        bool queued = false;
+        for (deployHost *record : user->hostList())
+            queued = queueStatus(host, *user, *record) || queued;
+        commands += user->hosts.size();
+        if (queued)
+            host.queueUnlock(*user);
+    }
+    if (from >= keys.size())
+        return;
+    if (first) {
+        for (size_t i = from; i < keys.size(); i++)
+            if (deployUser *user = page.findUser(keys[i]))
+                user->busy = 1;
+        host.pageStateChanged();
+    }
+    // the page's own step: it goes with the page (and the host outlives it)
+    page.runLater([&page, &host, keys = std::move(keys), from]() mutable {
+        queueImported(page, host, std::move(keys), from);
+    });
+}
+
 size_t importUsersFile(deployPanel &page, pageHost &host, const wxString &path)
 {
     std::vector<std::unique_ptr<deployUser>> users;
@@ -311,16 +349,12 @@ size_t importUsersFile(deployPanel &page, pageHost &host, const wxString &path)
     for (auto &user : users)
         records.push_back(user.get());
     page.addUsers(std::move(users));
-    for (deployUser *user : records) {
-        if (user->hosts.empty())
-            continue;
-        // the record stays until its status answers have arrived
-        bool queued = false;
-        for (deployHost *record : user->hostList())
-            queued = queueStatus(host, *user, *record) || queued;
-        if (queued)
-            host.queueUnlock(*user);
-    }
+    std::vector<std::string> keys;
+    keys.reserve(records.size());
+    for (deployUser *user : records)
+        if (!user->hosts.empty())
+            keys.push_back(user->lockKey().utf8_string());
+    queueImported(page, host, std::move(keys), 0);
     return records.size();
 }
 

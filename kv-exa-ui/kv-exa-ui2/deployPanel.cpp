@@ -41,8 +41,15 @@ const std::vector<kvColumn<deployHost>> &hostColumns()
 }  // namespace
 
 deployPanel::deployPanel(wxWindow *parent, pageHost &host)
-    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel"), host(host)
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel"), host(host),
+      laterTimer(this)
 {
+    Bind(wxEVT_TIMER, [this](wxTimerEvent &) {
+        std::function<void()> step;
+        step.swap(laterStep);
+        if (step)
+            step();
+    }, laterTimer.GetId());
     // split at a size of its own: at the page's default 20x20 each list got a
     // pane of a few pixels and GTK complained about scroll bars of negative
     // length
@@ -60,7 +67,16 @@ deployPanel::deployPanel(wxWindow *parent, pageHost &host)
     userView->Bind(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, &deployPanel::onSelection, this);
 }
 
-deployPanel::~deployPanel() = default;
+deployPanel::~deployPanel()
+{
+    laterTimer.Stop();
+}
+
+void deployPanel::runLater(std::function<void()> step)
+{
+    laterStep = std::move(step);
+    laterTimer.StartOnce(1);
+}
 
 bool deployPanel::userAvailable() const
 {

@@ -14,12 +14,14 @@
 #ifndef DEPLOYPANEL_H
 #define DEPLOYPANEL_H
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include <wx/panel.h>
+#include <wx/timer.h>
 
 #include "deployUser.h"
 #include "kv_answer.h"
@@ -97,6 +99,11 @@ public:
     wxDataViewCtrl *hostList() const { return hostView; }
     wxSplitterWindow *getSplitter() const { return splitter; }
 
+    // Runs step in a later turn of the loop, once the window has painted and
+    // taken input (a step posted as an event would run in the same turn as
+    // the one that posted it). One step waits at a time; it goes with the page.
+    void runLater(std::function<void()> step);
+
 private:
     void onSelection(wxDataViewEvent &event);
 
@@ -108,6 +115,8 @@ private:
     kvListView<deployHost> hostRows;
     std::unordered_map<unsigned long, std::unique_ptr<deployUser>> users;  // by serial
     deployUser *hostsUser = nullptr;  // whose hosts the host list shows
+    wxTimer laterTimer;                // runLater's
+    std::function<void()> laterStep;
     // the status answers reach the page through this
     kvAnswerPage<deployPanel> answers{this};
 };

@@ -181,3 +181,45 @@ TEST_F(hostedVerbsTest, DeployVerbQueuesEachImportedHostsStatusAndLocksTheUser)
     EXPECT_EQ(fake.locked, std::vector<lockObject *>{user});
     EXPECT_EQ(user->busy, 1);
 }
+
+// An import of thousands of hosts queues five hundred status commands in one
+// step and the rest in the next ones: a user still waiting for its turn is
+// busy, and in the end every host is asked once, in the file's order.
+TEST_F(hostedVerbsTest, ALargeImportQueuesItsStatusesOverSeveralStepsInOrder)
+{
+    ScratchDir scratch{"kv-verbs-"};
+    const std::string path = scratch / "users.json";
+    const int users = 250, hosts = 10;
+    std::string file = R"({"users": [)";
+    for (int u = 0; u < users; u++) {
+        file += u ? "," : "";
+        file += R"({"deployment": "ssh", "authentication": "password", "administrator": "root", "key_path": null,
+            "key_password": null, "domain": null, "username": "u)" + std::to_string(u) +
+                R"(", "password": "pw", "root_password": "rpw", "infinite_subject": "no", "hosts": [)";
+        for (int h = 0; h < hosts; h++)
+            file += (h ? ",\"" : "\"") + std::to_string(u) + "-" + std::to_string(h) + ":22\"";
+        file += "]}";
+    }
+    std::ofstream(path) << file + "]}";
+    wxTEST_DIALOG(deployCommands::importUsers(fake, pages), expectDialog<wxFileDialog>([&](wxFileDialog *d) {
+                      d->SetPath(wxString::FromUTF8(path));
+                      WaitFor([&] { return d->GetPath() == wxString::FromUTF8(path); }, 5000);
+                      return wxID_OK;
+                  }));
+    const std::vector<deployUser *> listed = pages.deploy->allUsers();
+    ASSERT_EQ(listed.size(), size_t(users));
+    // the first step: five hundred commands, the users beyond them wait busy
+    EXPECT_EQ(fake.queued.size(), 500u);
+    EXPECT_EQ(fake.locked.size(), 50u);
+    for (int u = 50; u < users; u++)
+        EXPECT_EQ(listed[u]->busy, 1) << u;
+    ASSERT_TRUE(WaitFor([&] { return fake.queued.size() == size_t(users * hosts); }));
+    ASSERT_EQ(fake.locked.size(), size_t(users));
+    for (int u = 0; u < users; u++) {
+        EXPECT_EQ(fake.locked[u], listed[u]) << u;
+        for (int h = 0; h < hosts; h++)
+            EXPECT_NE(fake.queued[u * hosts + h].find(" " + std::to_string(u) + "-" + std::to_string(h) + ":22 "),
+                      std::string::npos)
+                << fake.queued[u * hosts + h];
+    }
+}
